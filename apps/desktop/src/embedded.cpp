@@ -1,0 +1,217 @@
+#include "quarn/desktop/embedded.hpp"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace quarn::desktop {
+
+namespace {
+
+struct DecoderDeleter {
+  void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
+};
+
+std::optional<std::vector<std::uint8_t>> decompress(std::span<const unsigned char> in) {
+  std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!state) return std::nullopt;
+
+  std::vector<std::uint8_t> out;
+  out.reserve(std::max<std::size_t>(in.size(), 1));
+  const std::uint8_t* next_in = in.data();
+  std::size_t avail_in = in.size();
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.capacity()) out.reserve(out.capacity() * 2);
+    out.resize(out.capacity());
+    std::uint8_t* next_out = out.data() + used;
+    std::size_t avail_out = out.size() - used;
+    BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in,
+                                                          &avail_out, &next_out, nullptr);
+    used = out.size() - avail_out;
+    switch (r) {
+      case BROTLI_DECODER_RESULT_SUCCESS:
+        // Bytes after the end of the stream mean the entry is not what the build stored.
+        if (avail_in != 0) return std::nullopt;
+        out.resize(used);
+        return out;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+        continue;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // truncated stream
+      case BROTLI_DECODER_RESULT_ERROR:
+      default:
+        return std::nullopt;
+    }
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Replaces each maximal subpart of an ill-formed sequence with one U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b == 0xE0) {
+      len = 3, lo = 0xA0;
+    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+      len = 3;
+    } else if (b == 0xED) {
+      len = 3, hi = 0x9F;
+    } else if (b == 0xF0) {
+      len = 4, lo = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+      len = 4;
+    } else if (b == 0xF4) {
+      len = 4, hi = 0x8F;
+    }
+    if (len == 0) {
+      out += replacement;
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k < len && i + k < s.size(); ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (c < l || c > h) break;
+    }
+    if (k == len) {
+      out.append(s.substr(i, len));
+    } else {
+      out += replacement;
+    }
+    i += k;
+  }
+  return out;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// The extension of the last path segment, without the dot; empty for none or a leading dot only.
+std::string_view extension_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+// Whether the bytes open with HTML markup: leading white space, then one of the usual opening
+// tags (or a comment) followed by a blank or ">", case-insensitively.
+bool looks_like_html(std::span<const std::uint8_t> bytes) {
+  static constexpr std::string_view openers[] = {
+      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
+      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const auto start = text.find_first_not_of("\t\n\f\r ");
+  if (start == std::string_view::npos) return false;
+  text.remove_prefix(start);
+  for (std::string_view o : openers) {
+    if (text.size() <= o.size()) continue;
+    if (!iequals(text.substr(0, o.size()), o)) continue;
+    const char next = text[o.size()];
+    if (next == ' ' || next == '>') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> EmbeddedAssetTable::find_file(std::string_view path) const {
+  for (const EmbeddedFile& f : files_) {
+    if (f.path == path) return decompress(f.compressed);
+  }
+  return std::nullopt;
+}
+
+std::vector<CspHash> EmbeddedAssetTable::script_hashes_for(std::string_view) const {
+  // The per-page map of inline hashes is empty, so every page gets the script hashes alone.
+  std::vector<CspHash> out;
+  out.reserve(script_hashes_.size());
+  for (std::string_view h : script_hashes_) out.push_back({CspHashKind::Script, h});
+  return out;
+}
+
+std::string percent_decode_lossy(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int h = hex_value(text[i + 1]), l = hex_value(text[i + 2]);
+      if (h >= 0 && l >= 0) {
+        bytes.push_back(static_cast<char>(h * 16 + l));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(text[i]);
+  }
+  return lossy_utf8(bytes);
+}
+
+std::string request_key(std::string_view address, std::string_view origin) {
+  if (const auto cut = address.find_first_of("?#"); cut != std::string_view::npos) {
+    address = address.substr(0, cut);
+  }
+  std::string_view path = address.starts_with(origin) ? address.substr(origin.size()) : std::string_view{};
+  if (path.ends_with('/')) path.remove_suffix(1);
+  std::string key = percent_decode_lossy(path);
+  if (key.empty()) {
+    key = "index.html";
+  } else if (key.front() == '/') {
+    key.erase(0, 1);
+  }
+  if (!key.starts_with('/')) key.insert(0, "/");
+  return key;
+}
+
+std::string_view content_type_for(std::string_view requested_key, std::span<const std::uint8_t> bytes) {
+  const std::string_view ext = extension_of(requested_key);
+  const bool svg_path = requested_key.size() >= 4 && iequals(requested_key.substr(requested_key.size() - 4), ".svg");
+  if (!svg_path && looks_like_html(bytes)) return "text/html";
+  if (iequals(ext, "js")) return "text/javascript";
+  if (iequals(ext, "css")) return "text/css";
+  if (iequals(ext, "html")) return "text/html";
+  if (iequals(ext, "svg")) return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+std::optional<ServedFile> serve_request(const EmbeddedAssetTable& table, std::string_view address,
+                                        std::string_view origin) {
+  const std::string key = request_key(address, origin);
+  const std::string candidates[] = {key, key + ".html", key + "/index.html", "/index.html"};
+  for (const std::string& path : candidates) {
+    if (auto bytes = table.find_file(path)) {
+      const std::string_view type = content_type_for(key, *bytes);
+      return ServedFile{path, std::move(*bytes), type};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarn::desktop
