@@ -6,6 +6,8 @@
 // returns true) or leaves it (returns false), in which case the shell rejects it with
 // command_not_found_message(). A taken call is answered through its Responder exactly once, from
 // any thread; the answer travels back to the GUI thread by itself.
+//
+// Header-only, so the command code and its tests need no GUI library.
 
 #include <any>
 #include <functional>
@@ -33,19 +35,43 @@ inline constexpr std::string_view UNANSWERED_MESSAGE = "the command ended withou
 class Responder {
  public:
   Responder() = default;  // answers nowhere
-  explicit Responder(AnswerSink sink);
+  explicit Responder(AnswerSink sink) : slot_(std::make_shared<Slot>()) {
+    slot_->sink = std::move(sink);
+  }
   Responder(Responder&&) noexcept = default;
-  Responder& operator=(Responder&& other) noexcept;
+  Responder& operator=(Responder&& other) noexcept {
+    if (this != &other) {
+      // The call this responder was holding would otherwise never settle.
+      if (slot_) answer(false, std::string(UNANSWERED_MESSAGE));
+      slot_ = std::move(other.slot_);
+    }
+    return *this;
+  }
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
-  ~Responder();
+  ~Responder() {
+    if (slot_) answer(false, std::string(UNANSWERED_MESSAGE));
+  }
 
-  void resolve(nlohmann::json value);
-  void reject(nlohmann::json error);
-  bool answered() const;
+  void resolve(nlohmann::json value) { answer(true, std::move(value)); }
+  void reject(nlohmann::json error) { answer(false, std::move(error)); }
+  bool answered() const {
+    if (!slot_) return true;
+    std::lock_guard lock(slot_->mutex);
+    return !slot_->sink;
+  }
 
  private:
-  void answer(bool ok, nlohmann::json value);
+  void answer(bool ok, nlohmann::json value) {
+    if (!slot_) return;
+    AnswerSink sink;
+    {
+      std::lock_guard lock(slot_->mutex);
+      sink = std::move(slot_->sink);
+      slot_->sink = nullptr;
+    }
+    if (sink) sink(ok, std::move(value));
+  }
   struct Slot {
     std::mutex mutex;
     AnswerSink sink;  // emptied by the first answer
@@ -84,11 +110,19 @@ struct InvokeCall {
 using InvokeHandler = std::function<bool(InvokeCall& call)>;
 
 // The shell's own rejection texts.
-std::string command_not_found_message(std::string_view command);
+inline std::string command_not_found_message(std::string_view command) {
+  return "command " + std::string(command) + " not found";
+}
 // An argument that is missing or has the wrong type.
-std::string invalid_argument_message(std::string_view command, std::string_view key,
-                                     std::string_view expected);
+inline std::string invalid_argument_message(std::string_view command, std::string_view key,
+                                            std::string_view expected) {
+  return "invalid argument `" + std::string(key) + "` for command " + std::string(command) +
+         ": expected " + std::string(expected);
+}
 // A registered state the command needs but the application never registered.
-std::string state_missing_message(std::string_view command, std::string_view key);
+inline std::string state_missing_message(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " needs the state `" + std::string(key) +
+         "`, which the application never registered";
+}
 
 }  // namespace quarn::desktop::shell
