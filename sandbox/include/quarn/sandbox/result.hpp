@@ -6,8 +6,8 @@
 //   if (r) use(r.value()); else report(r.error());
 //
 // T may be a reference type (Result<const Language&, ValidationError>): the result then refers to the
-// object, it does not copy it. T and E must be different types; wrap the error in Err{} whenever the
-// error's type could also convert to T.
+// object, it does not copy it. An argument that converts to T is taken as a value, so wrap the error in
+// Err{} whenever it could also convert to T (always when T and E are the same type).
 
 #include <functional>
 #include <type_traits>
@@ -25,7 +25,6 @@ Err(E) -> Err<E>;
 
 template <class T, class E>
 class Result {
-  static_assert(!std::is_same_v<std::remove_cvref_t<T>, E>, "value and error types must differ");
   using Stored = std::conditional_t<std::is_reference_v<T>, std::reference_wrapper<std::remove_reference_t<T>>, T>;
   using Ref = std::conditional_t<std::is_reference_v<T>, T, T&>;
   using ConstRef = std::conditional_t<std::is_reference_v<T>, T, const T&>;

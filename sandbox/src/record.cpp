@@ -1,0 +1,166 @@
+#include "quarn/sandbox/record.hpp"
+
+#include <array>
+#include <cstdio>
+#include <limits>
+
+namespace quarn::sandbox {
+namespace {
+
+constexpr std::array<ExecutionStatus, 5> STATUS_OF_VERDICT = {
+    ExecutionStatus::Completed, ExecutionStatus::Completed, ExecutionStatus::Completed, ExecutionStatus::TimedOut,
+    ExecutionStatus::Failed};
+
+constexpr std::array<std::string_view, 5> VERDICT_WORDS = {"completed", "compile_error", "runtime_error", "timed_out",
+                                                           "system_error"};
+constexpr std::array<std::string_view, 5> VERDICT_NAMES = {"Completed", "CompileError", "RuntimeError", "TimedOut",
+                                                           "SystemError"};
+constexpr std::array<std::string_view, 6> STATUS_WORDS = {"queued", "running", "completed",
+                                                          "failed", "cancelled", "timed_out"};
+
+// Decodes one UTF-8 sequence at `pos`; returns the code point and advances `pos`, or returns -1 and
+// advances by one byte when the bytes there are not well-formed.
+long decode_utf8(std::string_view s, std::size_t& pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b0 = byte(pos);
+  std::size_t len;
+  long cp;
+  long min;
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    ++pos;
+    return -1;
+  }
+  if (pos + len > s.size()) {
+    ++pos;
+    return -1;
+  }
+  for (std::size_t i = 1; i < len; ++i) {
+    unsigned char b = byte(pos + i);
+    if ((b & 0xC0) != 0x80) {
+      ++pos;
+      return -1;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++pos;
+    return -1;
+  }
+  pos += len;
+  return cp;
+}
+
+// Control characters, invisible format characters, separators other than the blank, private-use
+// characters and the noncharacters at the end of the basic plane.
+bool is_printable(long cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+  if (cp == 0xAD || cp == 0x061C || cp == 0x180E) return false;
+  if ((cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F)) return false;
+  if (cp == 0xFEFF || (cp >= 0xFFF0 && cp <= 0xFFFB) || cp == 0xFFFE || cp == 0xFFFF) return false;
+  if (cp >= 0xE000 && cp <= 0xF8FF) return false;
+  return true;
+}
+
+void append_utf8(std::string& out, long cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+ExecutionStatus status_for_verdict(Verdict verdict) noexcept {
+  return STATUS_OF_VERDICT[static_cast<std::size_t>(verdict)];
+}
+
+std::string_view verdict_word(Verdict verdict) noexcept { return VERDICT_WORDS[static_cast<std::size_t>(verdict)]; }
+
+std::string_view status_word(ExecutionStatus status) noexcept {
+  return STATUS_WORDS[static_cast<std::size_t>(status)];
+}
+
+std::string verdict_debug_text(std::optional<Verdict> verdict) {
+  if (!verdict) return "None";
+  std::string text = "Some(";
+  text += VERDICT_NAMES[static_cast<std::size_t>(*verdict)];
+  text += ')';
+  return text;
+}
+
+std::string_view phase_debug_text(Phase phase) noexcept { return phase == Phase::Compile ? "Compile" : "Run"; }
+
+std::string debug_quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (std::size_t pos = 0; pos < text.size();) {
+    long cp = decode_utf8(text, pos);
+    switch (cp) {
+      case -1: append_utf8(out, 0xFFFD); continue;
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (is_printable(cp)) {
+      append_utf8(out, cp);
+    } else {
+      char escape[16];
+      std::snprintf(escape, sizeof escape, "\\u{%lx}", cp);
+      out += escape;
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string optional_text_debug_text(const std::optional<std::string>& text) {
+  if (!text) return "None";
+  return "Some(" + debug_quoted(*text) + ")";
+}
+
+std::uint32_t whole_millis(std::uint64_t seconds, std::uint32_t nanoseconds) noexcept {
+  constexpr std::uint64_t max = std::numeric_limits<std::uint32_t>::max();
+  // Any seconds count beyond max / 1000 saturates; checking first keeps the product from overflowing.
+  if (seconds > max / 1000) return static_cast<std::uint32_t>(max);
+  std::uint64_t millis = seconds * 1000 + nanoseconds / 1000000;
+  return static_cast<std::uint32_t>(millis > max ? max : millis);
+}
+
+std::uint32_t whole_millis(std::chrono::nanoseconds duration) noexcept {
+  const auto count = duration.count();
+  if (count <= 0) return 0;
+  const auto total = static_cast<std::uint64_t>(count);
+  return whole_millis(total / 1000000000, static_cast<std::uint32_t>(total % 1000000000));
+}
+
+std::int32_t record_duration_ms(std::uint32_t outcome_duration_ms) noexcept {
+  constexpr std::uint32_t max = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(outcome_duration_ms > max ? max : outcome_duration_ms);
+}
+
+}  // namespace quarn::sandbox
