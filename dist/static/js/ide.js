@@ -2,8 +2,728 @@
   'use strict';
 
   // ---- core: constants, utilities, API transport, storage, workspaces ----
+  //
+  // Page-wide state, one per page:
+  //   languages, byId    the embedded language list in catalogue order; byId[id] gives an entry
+  //   native             the desktop bridge object, or null (then the API goes over HTTP)
+  //   storageScope       "" or "u." + account id + "." (always "" on the desktop)
+  //   settings           the editor settings (editor section)
+  //   monaco             the editor component's global object once loaded, else null
+  //   instances, primary the actions objects of every mounted IDE, and the first one
+  //   toastEl            the toast element, or null
+  //
+  // One mounted IDE is an object `ide` shared by every section:
+  //   ide.root, ide.el[role]     the IDE root and its elements by data-role (undefined when absent)
+  //   ide.current, ide.active    the workspace language and the active file's language (entries)
+  //   ide.ws                     the open Workspace; ide.models: Map of file name -> editor model
+  //   ide.editor                 the editor, null until the component has loaded
+  //   ide.welcomeDismissed, ide.explorerOpen, ide.user (the signed-in account or null)
+  //   ide.actions                the actions object that mount returns
+  //   ide.project                the open saved project (website only; always null here)
+  // Each section adds its per-instance operations to `ide` in its install function
+  // (installEditor, installRun, installResult, installFiles, installControls), which mount calls
+  // after ide.current and ide.ws are set and before boot: define operations and wire listeners
+  // there, draw nothing (boot draws). Sections call each other as ide.persist(), ide.renderTabs().
+  // Page-wide helpers shared with other sections: langOfFile(name, cur) (run section; cur is the
+  // workspace language, which wins when a file's extension is shared), dotFor(name, cur).
+  // The start section calls bindSettingControls() (editor), wireRail() and wirePageListeners()
+  // (controls); the theme button calls toggleTheme() (editor).
+
+  const MAX_FILES = 16;
+  const SEGMENT_RE = /^[A-Za-z0-9_][A-Za-z0-9._-]{0,63}$/;
+  const FILE_NAME_RE = /^(?=.{1,128}$)[A-Za-z0-9_][A-Za-z0-9._-]{0,63}(?:\/[A-Za-z0-9_][A-Za-z0-9._-]{0,63}){0,7}$/;
+
+  const LANG_COLOR = {
+    python: '#3572A5', javascript: '#F1E05A', typescript: '#3178C6', rust: '#DEA584', c: '#555555',
+    cpp: '#F34B7D', java: '#B07219', kotlin: '#A97BFF', go: '#00ADD8', php: '#4F5D95',
+    bash: '#89E051', ruby: '#701516', perl: '#0298C3', lua: '#000080', haskell: '#5E5086',
+    swift: '#F05138', dart: '#00B4AB', julia: '#A270BA', elixir: '#6E4A7E', erlang: '#B83998',
+    r: '#198CE7', nim: '#FFC200', crystal: '#000100', ocaml: '#3BE133', zig: '#EC915C',
+    smalltalk: '#596706', postgresql: '#336791', mysql: '#E48E00', mongodb: '#13AA52',
+  };
+
+  let languages = [];
+  let byId = Object.create(null);
+  let native = null;
+  let storageScope = '';
+  let settings = null;
+  let monaco = null;
+  let instances = [];
+  let primary = null;
+  let toastEl = null;
+
+  function validName(name) {
+    return typeof name === 'string' && FILE_NAME_RE.test(name);
+  }
+
+  function h(tag, attrs, ...children) {
+    const el = document.createElement(tag);
+    if (attrs) {
+      for (const [k, v] of Object.entries(attrs)) {
+        if (k === 'class') { if (v != null) el.className = v; }
+        else if (k.startsWith('on') && typeof v === 'function') el.addEventListener(k.slice(2), v);
+        else if (v !== null && v !== undefined) el.setAttribute(k, v);
+      }
+    }
+    for (const c of children) {
+      if (c === null || c === undefined || c === false) continue;
+      el.append(c instanceof Node ? c : String(c));
+    }
+    return el;
+  }
+
+  function esc(s) {
+    return String(s).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+  }
+
+  function fmtBytes(n) {
+    const GB = 1073741824;
+    const MB = 1048576;
+    return n >= GB ? Math.round(n / GB) + ' GB' : Math.round(n / MB) + ' MB';
+  }
+
+  function dirOf(path) {
+    const i = path.lastIndexOf('/');
+    return i < 0 ? '' : path.slice(0, i);
+  }
+
+  function baseOf(path) {
+    return path.slice(path.lastIndexOf('/') + 1);
+  }
+
+  function joinPath(dir, name) {
+    return dir ? dir + '/' + name : name;
+  }
+
+  // "No toolchain for ." + the text after the last dot: the whole name without a dot, "?" after a final dot.
+  function noToolchainExt(name) {
+    const i = name.lastIndexOf('.');
+    if (i < 0) return name;
+    return name.slice(i + 1) || '?';
+  }
+
+  function dotFor(name, cur) {
+    const lang = langOfFile(name, cur);
+    const color = lang ? LANG_COLOR[lang.id] : null;
+    const el = h('span', { class: 'dotc', title: lang ? lang.name : 'No toolchain for .' + noToolchainExt(name) });
+    if (color) el.style.background = color;
+    return el;
+  }
+
+  function errText(err) {
+    return err && err.message ? err.message : String(err);
+  }
+
+  // ---- API transport: the desktop bridge when present, else HTTP under /api/v1
+
+  async function api(path, opts) {
+    if (native) return native.api(path, opts);
+    const o = opts || {};
+    const init = Object.assign({}, o, {
+      headers: Object.assign({ 'content-type': 'application/json' }, o.headers || {}),
+    });
+    const res = await fetch('/api/v1' + path, init);
+    let body = null;
+    try { body = JSON.parse(await res.text()); } catch (_) { body = null; }
+    if (!res.ok) {
+      const msg = body && body.error && body.error.message;
+      const err = new Error(msg || res.statusText);
+      err.status = res.status;
+      err.retryAfter = res.headers.get('retry-after');
+      throw err;
+    }
+    return body;
+  }
+
+  // ---- browser storage: every failure is swallowed (a failed read gives the default)
+
+  function storeGet(key) {
+    try { return localStorage.getItem(key); } catch (_) { return null; }
+  }
+
+  function storeSet(key, value) {
+    try { localStorage.setItem(key, value); } catch (_) { /* full or disabled: dropped */ }
+  }
+
+  function storeRemove(key) {
+    try { localStorage.removeItem(key); } catch (_) { /* disabled: nothing to remove */ }
+  }
+
+  function storeJson(key, fallback) {
+    const text = storeGet(key);
+    if (text === null) return fallback;
+    try { return JSON.parse(text); } catch (_) { return fallback; }
+  }
+
+  function scoped(key) {
+    return 'quarn.' + storageScope + key;
+  }
+
+  function setStorageScope(user) {
+    storageScope = user && user.id != null && user.id !== '' ? 'u.' + user.id + '.' : '';
+  }
+
+  function wsKey(langId) {
+    return scoped('ws.' + langId);
+  }
+
+  function sampleWorkspace(lang) {
+    return {
+      files: [{ name: lang.entry_file, content: lang.sample }],
+      active: lang.entry_file, stdin: '', folders: [], collapsed: [],
+    };
+  }
+
+  const isStringList = (v) => Array.isArray(v) && v.every((x) => typeof x === 'string');
+
+  // Accepted: files is a list of {name, content} texts and holds the entry file. A present
+  // active, stdin, folders or collapsed of the wrong type makes it unusable too.
+  function acceptWorkspace(v, lang) {
+    if (!v || typeof v !== 'object' || Array.isArray(v) || !Array.isArray(v.files)) return null;
+    const fileOk = (f) => f && typeof f === 'object' && typeof f.name === 'string' && typeof f.content === 'string';
+    if (!v.files.every(fileOk)) return null;
+    if (!v.files.some((f) => f.name === lang.entry_file)) return null;
+    if (v.active !== undefined && typeof v.active !== 'string') return null;
+    if (v.stdin !== undefined && typeof v.stdin !== 'string') return null;
+    if (v.folders !== undefined && !isStringList(v.folders)) return null;
+    if (v.collapsed !== undefined && !isStringList(v.collapsed)) return null;
+    return {
+      files: v.files.map((f) => ({ name: f.name, content: f.content })),
+      active: v.active !== undefined ? v.active : lang.entry_file,
+      stdin: v.stdin || '',
+      folders: (v.folders || []).slice(),
+      collapsed: (v.collapsed || []).slice(),
+    };
+  }
+
+  function loadWorkspace(lang) {
+    return acceptWorkspace(storeJson(wsKey(lang.id), null), lang) || sampleWorkspace(lang);
+  }
+
+  function saveWorkspace(lang, ws) {
+    storeSet(wsKey(lang.id), JSON.stringify(ws));
+  }
+
+  // ---- toast: one at a time, a new one replaces the old one and its action
+
+  let toastTimer = 0;
+
+  function hideToast() {
+    if (toastEl) toastEl.classList.remove('show');
+  }
+
+  function toast(msg, action) {
+    if (!toastEl) return;
+    toastEl.textContent = msg;
+    if (action) {
+      toastEl.append(h('button', {
+        type: 'button', class: 'btn',
+        onclick: () => { hideToast(); action.run(); },
+      }, action.label));
+    }
+    toastEl.classList.add('show');
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(hideToast, action ? 6000 : 1800);
+  }
+
+  function readUser() {
+    const el = document.getElementById('quarn-user');
+    if (!el) return null;
+    try {
+      const u = JSON.parse(el.textContent);
+      return u && typeof u === 'object' ? u : null;
+    } catch (_) {
+      return null;
+    }
+  }
+
+  // ---- mounting one IDE
+
+  function mount(root) {
+    const ide = {
+      root, el: {}, user: null, current: null, active: null, ws: null,
+      models: new Map(), editor: null, welcomeDismissed: false, explorerOpen: false, actions: {},
+      project: null,
+    };
+    for (const e of root.querySelectorAll('[data-role]')) {
+      if (!(e.dataset.role in ide.el)) ide.el[e.dataset.role] = e;
+    }
+
+    ide.user = readUser();
+    setStorageScope(ide.user);
+
+    installCore(ide);
+    wireWelcome(ide);
+
+    ide.current = byId[root.dataset.defaultLanguage] || languages[0];
+    ide.active = ide.current;
+    ide.ws = loadWorkspace(ide.current);
+
+    for (const install of [installEditor, installRun, installResult, installFiles, installControls]) {
+      install(ide);
+    }
+    ide.el.stdin.addEventListener('input', () => ide.persist());
+
+    boot(ide);
+    return ide.actions;
+  }
+
+  function installCore(ide) {
+    ide.findFile = (name) => ide.ws.files.find((f) => f.name === name) || null;
+
+    ide.persist = () => {
+      const ws = ide.ws;
+      if (ide.editor) {
+        for (const [name, model] of ide.models) {
+          const f = ide.findFile(name);
+          if (f) f.content = model.getValue();
+        }
+      }
+      ws.stdin = ide.el.stdin.value;
+      if (settings.autosave) saveWorkspace(ide.current, ws);
+    };
+
+    ide.pristine = () => {
+      const files = ide.ws.files;
+      return !ide.project && files.length === 1 && files[0].name === ide.current.entry_file &&
+        files[0].content === ide.current.sample && !(ide.ws.stdin || '').trim();
+    };
+
+    ide.renderWelcome = () => {
+      const w = ide.el.welcome;
+      if (!w) return;
+      const want = !ide.welcomeDismissed && ide.pristine();
+      if (want === !w.hidden) return;
+      if (want) ide.setWelcome(true);
+      else w.hidden = true;
+    };
+
+    ide.setWelcome = (show) => {
+      const w = ide.el.welcome;
+      if (!w) return;
+      if (show) {
+        w.hidden = false;
+        ide.el.run.disabled = true;
+        const save = w.querySelector('[data-welcome="save"]');
+        if (save) save.textContent = ide.user ? 'Save as project' : 'Sign in to save projects';
+        const who = ide.el['welcome-who'];
+        if (who) {
+          if (native) who.textContent = 'Code runs on this computer with the languages you have installed. Drafts stay here, per language.';
+          else if (ide.user) who.textContent = 'Signed in as ' + ide.user.name + '. Projects you save are listed under your account.';
+          else who.textContent = 'Not signed in: you can write and run code. Sign in to save projects and to collaborate.';
+        }
+        return;
+      }
+      ide.welcomeDismissed = true;
+      w.hidden = true;
+      ide.renderExplorer();
+      ide.syncActiveLanguage();
+      if (ide.editor) ide.editor.focus();
+    };
+
+    ide.welcomeNewFile = () => ide.openModal('newFile');
+
+    ide.createFromWelcome = (name, lang) => {
+      if (lang !== ide.current) ide.applyLanguage(lang);
+      if (ide.pristine()) {
+        const entry = ide.findFile(ide.current.entry_file);
+        entry.content = '';
+        const model = ide.models.get(entry.name);
+        if (model) model.setValue('');
+      }
+      ide.setWelcome(false);
+      if (ide.findFile(name)) ide.activate(name);
+      else if ([...ide.folderSet()].includes(name)) toast('That is a folder');
+      else if (ide.ws.files.length >= MAX_FILES) toast('Maximum of ' + MAX_FILES + ' files');
+      else ide.addFile(name);
+    };
+  }
+
+  function wireWelcome(ide) {
+    const w = ide.el.welcome;
+    if (!w) return;
+    const dismiss = () => ide.setWelcome(false);
+    const act = {
+      openFile: () => ide.actions.openFile(),
+      newFile: () => ide.welcomeNewFile(),
+      sample: dismiss,
+      new: () => { dismiss(); ide.openModal('language'); },
+      projects: () => { dismiss(); if (ide.actions.projects) ide.actions.projects(); },
+      save: () => { dismiss(); if (ide.actions.save) ide.actions.save(); },
+    };
+    for (const b of w.querySelectorAll('[data-welcome]')) {
+      const run = act[b.dataset.welcome];
+      if (run) b.addEventListener('click', run);
+    }
+  }
+
+  function boot(ide) {
+    ide.el.run.disabled = true;
+    ide.setStatus('queued', 'loading editor');
+    ide.el.stdin.value = ide.ws.stdin || '';
+    ide.syncActiveLanguage();
+    ide.showLang(ide.current);
+    ide.renderTabs();
+    ide.renderWelcome();
+    loadMonaco().then(() => {
+      ide.createEditor();
+      ide.setStatus('idle', 'ready');
+      ide.syncActiveLanguage();
+    }, (err) => {
+      ide.el.output.replaceChildren(h('span', { class: 'stderr' }, errText(err) + '. Check your connection and reload.'));
+      ide.setStatus('failed', 'editor failed');
+    });
+  }
 
   // ---- editor: loader, themes, settings, models ----
+
+  const MONACO_VERSION = '0.52.2';
+  const CONTENT_NETWORK_BASE = '@QUARN_CONTENT_NETWORK_BASE@';
+  const MONACO_BASE = CONTENT_NETWORK_BASE + '/npm/monaco-editor@' + MONACO_VERSION + '/min/vs';
+  // Expected SHA-256 (hex) of every script file under MONACO_BASE, keyed by its path there.
+  // Built into the page, so the trust root never comes from the network.
+  const EDITOR_FILE_DIGESTS = @QUARN_EDITOR_FILE_DIGESTS@;
+  const LOAD_FAILED = 'Could not load the editor';
+
+  // Page-side and worker-side checks share this source text: keep it free of outer names.
+  function verifiedBytes(url, base, digests) {
+    const prefix = base + '/';
+    const rel = typeof url === 'string' && url.startsWith(prefix) ? url.slice(prefix.length) : null;
+    if (rel === null || !Object.prototype.hasOwnProperty.call(digests, rel)) {
+      return Promise.reject(new Error('Could not load the editor'));
+    }
+    return fetch(url, { credentials: 'omit', redirect: 'error' })
+      .then((res) => {
+        if (!res.ok) throw new Error('Could not load the editor');
+        return res.arrayBuffer();
+      })
+      .then((bytes) => crypto.subtle.digest('SHA-256', bytes).then((d) => {
+        const hex = Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, '0')).join('');
+        if (hex !== digests[rel]) throw new Error('Could not load the editor');
+        return bytes;
+      }));
+  }
+
+  // The AMD loader keeps a once-per-address wrapper whose inner loader stays null until the first
+  // load; putting ours there makes every script it brings in go through the check. These are the
+  // loader's private fields (safe only because loader.js itself is pinned), so refuse any other shape.
+  // Shared with the worker as source text too.
+  function hookScriptLoader(req, base, digests, run) {
+    const wrapper = req && req.moduleManager && req.moduleManager._scriptLoader;
+    if (!wrapper || typeof wrapper.load !== 'function' || wrapper._scriptLoader !== null) return false;
+    wrapper._scriptLoader = {
+      load(_moduleManager, src, callback, errorback) {
+        verifiedBytes(src, base, digests).then((bytes) => run(bytes, src, callback, errorback), errorback);
+      },
+    };
+    return true;
+  }
+
+  // In a worker: run verified bytes through importScripts and report at once, before any other
+  // script can run, since the loader ties an anonymous define to the next callback.
+  function runInWorker(bytes, src, callback, errorback) {
+    const url = URL.createObjectURL(new Blob([bytes, '\n//# sourceURL=' + src], { type: 'text/javascript' }));
+    try {
+      importScripts(url);
+    } catch (err) {
+      errorback(err);
+      return;
+    } finally {
+      URL.revokeObjectURL(url);
+    }
+    callback();
+  }
+
+  function runInPage(bytes, src, callback, errorback) {
+    const url = URL.createObjectURL(new Blob([bytes, '\n//# sourceURL=' + src], { type: 'text/javascript' }));
+    const s = document.createElement('script');
+    s.src = url;
+    s.onload = () => { URL.revokeObjectURL(url); callback(); };
+    s.onerror = () => { URL.revokeObjectURL(url); errorback(new Error(LOAD_FAILED)); };
+    document.head.appendChild(s);
+  }
+
+  let workerMainBytes = null;
+  let workerUrl = null;
+
+  // Workers start from a small blob that sets the base address, defines the check and the digest
+  // table, runs the verified workerMain.js (which embeds its own loader) as a script of its own, and
+  // hooks that loader the same way. Without a verified workerMain.js no worker starts (throwing
+  // here makes the editor run that code on the page, through the checked loader).
+  function editorWorker(_moduleId, label) {
+    if (!workerMainBytes) throw new Error(LOAD_FAILED);
+    if (!workerUrl) {
+      const mainUrl = URL.createObjectURL(new Blob(
+        [workerMainBytes, '\n//# sourceURL=' + MONACO_BASE + '/base/worker/workerMain.js'],
+        { type: 'text/javascript' }));
+      const g = globalThis;
+      const boot = [
+        'globalThis.MonacoEnvironment = { baseUrl: ' + JSON.stringify(MONACO_BASE.slice(0, -2)) + ' };',
+        g._VSCODE_NLS_MESSAGES !== undefined ? 'globalThis._VSCODE_NLS_MESSAGES = ' + JSON.stringify(g._VSCODE_NLS_MESSAGES) + ';' : '',
+        g._VSCODE_NLS_LANGUAGE !== undefined ? 'globalThis._VSCODE_NLS_LANGUAGE = ' + JSON.stringify(g._VSCODE_NLS_LANGUAGE) + ';' : '',
+        String(verifiedBytes), String(hookScriptLoader), String(runInWorker),
+        'importScripts(' + JSON.stringify(mainUrl) + ');',
+        'if (!hookScriptLoader(self.require, ' + JSON.stringify(MONACO_BASE) + ', ' + JSON.stringify(EDITOR_FILE_DIGESTS) +
+          ', runInWorker)) { globalThis.onmessage = null; self.close(); }',
+      ].join('\n');
+      workerUrl = URL.createObjectURL(new Blob([boot], { type: 'text/javascript' }));
+    }
+    return new Worker(workerUrl, { name: label });
+  }
+
+  let monacoPromise = null;
+
+  function loadMonaco() {
+    if (!monacoPromise) monacoPromise = startMonaco();
+    return monacoPromise;
+  }
+
+  async function startMonaco() {
+    const loaderUrl = MONACO_BASE + '/loader.js';
+    let loaderBytes;
+    try {
+      [loaderBytes, workerMainBytes] = await Promise.all([
+        verifiedBytes(loaderUrl, MONACO_BASE, EDITOR_FILE_DIGESTS),
+        verifiedBytes(MONACO_BASE + '/base/worker/workerMain.js', MONACO_BASE, EDITOR_FILE_DIGESTS),
+      ]);
+      await new Promise((resolve, reject) => runInPage(loaderBytes, loaderUrl, resolve, reject));
+    } catch (_) {
+      workerMainBytes = null;
+      throw new Error(LOAD_FAILED);
+    }
+    const req = window.require;
+    let refused = false;
+    const hooked = hookScriptLoader(req, MONACO_BASE, EDITOR_FILE_DIGESTS, (bytes, src, callback, errorback) => {
+      runInPage(bytes, src, callback, errorback);
+    });
+    if (!hooked) throw new Error(LOAD_FAILED);
+    const wrapper = req.moduleManager._scriptLoader;
+    const inner = wrapper._scriptLoader;
+    wrapper._scriptLoader = {
+      load(mm, src, callback, errorback) {
+        inner.load(mm, src, callback, (err) => { refused = true; errorback(err); });
+      },
+    };
+    window.MonacoEnvironment = { getWorker: editorWorker };
+    req.config({ paths: { vs: MONACO_BASE } });
+    await new Promise((resolve, reject) => {
+      req(['vs/editor/editor.main'], resolve, (err) => reject(refused ? new Error(LOAD_FAILED) : err));
+    });
+    monaco = window.monaco;
+    defineThemes(monaco);
+    monaco.editor.setTheme('quarn-' + currentTheme());
+    themeListeners.add((t) => monaco.editor.setTheme('quarn-' + t));
+    return monaco;
+  }
+
+  // ---- themes
+
+  const THEME_TOKENS = [
+    ['comment', '8A857E', '847E76', 'italic'],
+    ['keyword', 'C2470F', 'FF7A3D'],
+    ['string', '2E7D4F', '5FB484'],
+    ['number', '41566B', '9DB4C8'],
+    ['type', '41566B', '9DB4C8'],
+    ['identifier', '141414', 'F4F1EE'],
+  ];
+
+  const THEME_COLORS = [
+    ['editor.background', '#FFFFFF', '#1A1917'],
+    ['editor.foreground', '#141414', '#F4F1EE'],
+    ['editorLineNumber.foreground', '#B5AFA8', '#5E5952'],
+    ['editorLineNumber.activeForeground', '#8A857E', '#847E76'],
+    ['editor.lineHighlightBackground', '#FAF9F7', '#211F1D'],
+    ['editor.lineHighlightBorder', '#00000000', '#00000000'],
+    ['editorCursor.foreground', '#E55B1F', '#FF7A3D'],
+    ['editor.selectionBackground', '#FFE3D3', '#54301C'],
+    ['editorIndentGuide.background1', '#EFEBE6', '#2E2B27'],
+    ['editorIndentGuide.activeBackground1', '#D2CCC4', '#403C37'],
+    ['editorWidget.background', '#FFFFFF', '#1A1917'],
+    ['editorWidget.border', '#E7E3DE', '#2E2B27'],
+    ['editorSuggestWidget.selectedBackground', '#FFE3D3', '#54301C'],
+    ['editorSuggestWidget.selectedForeground', '#141414', '#F4F1EE'],
+    ['editorSuggestWidget.selectedIconForeground', '#C2470F', '#FF7A3D'],
+    ['editorSuggestWidget.highlightForeground', '#C2470F', '#FF7A3D'],
+    ['editorSuggestWidget.focusHighlightForeground', '#C2470F', '#FF7A3D'],
+    ['editorSuggestWidget.foreground', '#141414', '#F4F1EE'],
+    ['list.activeSelectionBackground', '#FFE3D3', '#54301C'],
+    ['list.activeSelectionForeground', '#141414', '#F4F1EE'],
+    ['list.focusBackground', '#FFE3D3', '#54301C'],
+    ['list.focusForeground', '#141414', '#F4F1EE'],
+    ['list.hoverBackground', '#FAF9F7', '#211F1D'],
+    ['list.highlightForeground', '#C2470F', '#FF7A3D'],
+    ['list.focusHighlightForeground', '#C2470F', '#FF7A3D'],
+    ['quickInputList.focusBackground', '#FFE3D3', '#54301C'],
+    ['quickInputList.focusForeground', '#141414', '#F4F1EE'],
+    ['editorHoverWidget.background', '#FFFFFF', '#1A1917'],
+    ['editorHoverWidget.border', '#E7E3DE', '#2E2B27'],
+    ['focusBorder', '#E55B1F', '#FF7A3D'],
+    ['scrollbarSlider.background', '#D2CCC480', '#403C3780'],
+    ['scrollbarSlider.hoverBackground', '#D2CCC4', '#403C37'],
+  ];
+
+  function defineThemes(m) {
+    [['quarn-light', 'vs', 1], ['quarn-dark', 'vs-dark', 2]].forEach(([name, base, col]) => {
+      const rules = THEME_TOKENS.map((t) => {
+        const rule = { token: t[0], foreground: t[col] };
+        if (t[3]) rule.fontStyle = t[3];
+        return rule;
+      });
+      const colors = {};
+      for (const c of THEME_COLORS) colors[c[0]] = c[col];
+      m.editor.defineTheme(name, { base, inherit: true, rules, colors });
+    });
+  }
+
+  const themeListeners = new Set();
+  const darkScheme = window.matchMedia('(prefers-color-scheme: dark)');
+
+  function pageTheme() {
+    const t = document.documentElement.getAttribute('data-theme');
+    return t === 'dark' || t === 'light' ? t : null;
+  }
+
+  function currentTheme() {
+    return pageTheme() || (darkScheme.matches ? 'dark' : 'light');
+  }
+
+  function notifyTheme(t) {
+    for (const fn of themeListeners) fn(t);
+  }
+
+  function setTheme(t) {
+    document.documentElement.setAttribute('data-theme', t);
+    storeSet('quarn.theme', t);
+    notifyTheme(t);
+  }
+
+  // The theme button and data-theme-toggle elements; they leave the theme setting alone.
+  function toggleTheme() {
+    setTheme(currentTheme() === 'dark' ? 'light' : 'dark');
+  }
+
+  function watchSystemTheme() {
+    darkScheme.addEventListener('change', () => {
+      if (!document.documentElement.hasAttribute('data-theme')) notifyTheme(currentTheme());
+    });
+  }
+
+  // ---- settings, one object per page
+
+  const SETTINGS_DEFAULT = {
+    theme: 'auto', fontSize: '13.5', tabSize: '4',
+    wordWrap: false, minimap: false, suggest: true, autosave: true,
+  };
+  const settingsListeners = new Set();
+
+  function loadSettings() {
+    const stored = storeJson('quarn.settings', null);
+    const overlay = stored && typeof stored === 'object' && !Array.isArray(stored) ? stored : {};
+    return Object.assign({}, SETTINGS_DEFAULT, overlay);
+  }
+
+  function applySetting(key, value) {
+    settings[key] = value;
+    storeSet('quarn.settings', JSON.stringify(settings));
+    if (key === 'theme') {
+      if (value === 'auto') {
+        document.documentElement.removeAttribute('data-theme');
+        storeRemove('quarn.theme');
+        notifyTheme(currentTheme());
+      } else if (value === 'light' || value === 'dark') {
+        setTheme(value);
+      }
+    }
+    for (const fn of settingsListeners) fn(key, value);
+  }
+
+  function bindSettingControls() {
+    for (const el of document.querySelectorAll('[data-setting]')) {
+      const key = el.dataset.setting;
+      if (el.tagName === 'SELECT') {
+        el.value = key === 'theme' ? pageTheme() || 'auto' : String(settings[key]);
+        el.addEventListener('change', () => applySetting(key, el.value));
+      } else {
+        el.setAttribute('aria-checked', settings[key] ? 'true' : 'false');
+        el.addEventListener('click', () => {
+          const on = el.getAttribute('aria-checked') !== 'true';
+          el.setAttribute('aria-checked', on ? 'true' : 'false');
+          applySetting(key, on);
+        });
+      }
+    }
+  }
+
+  function editorOptions() {
+    const size = Number(settings.fontSize);
+    const suggest = !!settings.suggest;
+    return {
+      fontSize: size,
+      lineHeight: Math.round(size * 1.55),
+      tabSize: parseInt(settings.tabSize, 10),
+      wordWrap: settings.wordWrap ? 'on' : 'off',
+      minimap: { enabled: !!settings.minimap },
+      quickSuggestions: suggest,
+      suggestOnTriggerCharacters: suggest,
+      wordBasedSuggestions: suggest ? 'currentDocument' : 'off',
+      parameterHints: { enabled: suggest },
+      acceptSuggestionOnEnter: suggest ? 'on' : 'off',
+    };
+  }
+
+  // ---- per instance: models and the editor
+
+  function installEditor(ide) {
+    ide.modelFor = (file) => {
+      const known = ide.models.get(file.name);
+      if (known) return known;
+      const lang = langOfFile(file.name, ide.current);
+      let mode = lang ? lang.editor_mode : null;
+      if (!mode && window.QuarnMarkup) mode = window.QuarnMarkup.modeFor(file.name) || null;
+      if (!mode) mode = ide.current.editor_mode;
+      const uri = monaco.Uri.parse('inmemory://quarn/' + ide.current.id + '/' + file.name);
+      const model = monaco.editor.createModel(file.content, mode, uri);
+      model.onDidChangeContent(() => {
+        file.content = model.getValue();
+        ide.persist();
+      });
+      ide.models.set(file.name, model);
+      return model;
+    };
+
+    ide.disposeModels = () => {
+      for (const model of ide.models.values()) model.dispose();
+      ide.models.clear();
+    };
+
+    ide.createEditor = () => {
+      const file = ide.findFile(ide.ws.active) || ide.findFile(ide.current.entry_file);
+      const editor = monaco.editor.create(ide.el.editor, Object.assign({
+        model: ide.modelFor(file),
+        theme: 'quarn-' + currentTheme(),
+        automaticLayout: true,
+        fontFamily: '"IBM Plex Mono", ui-monospace, Menlo, monospace',
+        overviewRulerLanes: 0,
+        hideCursorInOverviewRuler: true,
+        overviewRulerBorder: false,
+        scrollBeyondLastLine: false,
+        renderLineHighlight: 'line',
+        padding: { top: 12, bottom: 12 },
+        smoothScrolling: true,
+        cursorBlinking: 'smooth',
+      }, editorOptions()));
+      ide.editor = editor;
+      settingsListeners.add(() => editor.updateOptions(editorOptions()));
+      editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.Enter, () => ide.run());
+      editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => ide.actions.save());
+      editor.onDidChangeCursorPosition((e) => {
+        ide.el.cursor.textContent = 'Ln ' + e.position.lineNumber + ', Col ' + e.position.column;
+      });
+      if (window.QuarnLsp && window.QuarnLsp.configureBuiltinTs) window.QuarnLsp.configureBuiltinTs(monaco);
+      if (window.QuarnMarkup && window.QuarnMarkup.configure) window.QuarnMarkup.configure(monaco, editor);
+      return editor;
+    };
+  }
 
   // ---- run: language choice, status, run flow ----
 
@@ -14,4 +734,15 @@
   // ---- controls: rail, popovers, keys, gutter, opening files ----
 
   // ---- start ----
+  languages = JSON.parse(document.getElementById('quarn-languages').textContent);
+  for (const lang of languages) byId[lang.id] = lang;
+  watchSystemTheme();
+  native = window.__QUARN_NATIVE__ || null;
+  toastEl = document.querySelector('[data-role="toast"]');
+  settings = loadSettings();
+  instances = Array.from(document.querySelectorAll('[data-quarn-ide]'), mount);
+  primary = instances[0] || null;
+  wireRail();
+  wirePageListeners();
+  bindSettingControls();
 })();
