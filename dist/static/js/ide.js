@@ -114,7 +114,7 @@
     return err && err.message ? err.message : String(err);
   }
 
-  // ---- API transport: the desktop bridge when present, else HTTP under /api/v1
+  // -- API transport: the desktop bridge when present, else HTTP under /api/v1
 
   async function api(path, opts) {
     if (native) return native.api(path, opts);
@@ -135,7 +135,7 @@
     return body;
   }
 
-  // ---- browser storage: every failure is swallowed (a failed read gives the default)
+  // -- browser storage: every failure is swallowed (a failed read gives the default)
 
   function storeGet(key) {
     try { return localStorage.getItem(key); } catch (_) { return null; }
@@ -204,7 +204,7 @@
     storeSet(wsKey(lang.id), JSON.stringify(ws));
   }
 
-  // ---- toast: one at a time, a new one replaces the old one and its action
+  // -- toast: one at a time, a new one replaces the old one and its action
 
   let toastTimer = 0;
 
@@ -237,7 +237,7 @@
     }
   }
 
-  // ---- mounting one IDE
+  // -- mounting one IDE
 
   function mount(root) {
     const ide = {
@@ -516,7 +516,7 @@
     return monaco;
   }
 
-  // ---- themes
+  // -- themes
 
   const THEME_TOKENS = [
     ['comment', '8A857E', '847E76', 'italic'],
@@ -608,7 +608,7 @@
     });
   }
 
-  // ---- settings, one object per page
+  // -- settings, one object per page
 
   const SETTINGS_DEFAULT = {
     theme: 'auto', fontSize: '13.5', tabSize: '4',
@@ -671,7 +671,7 @@
     };
   }
 
-  // ---- per instance: models and the editor
+  // -- per instance: models and the editor
 
   function installEditor(ide) {
     ide.modelFor = (file) => {
