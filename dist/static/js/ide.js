@@ -217,7 +217,7 @@
     toastEl.textContent = msg;
     if (action) {
       toastEl.append(h('button', {
-        type: 'button', class: 'btn',
+        type: 'button',
         onclick: () => { hideToast(); action.run(); },
       }, action.label));
     }
