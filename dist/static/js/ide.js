@@ -727,7 +727,515 @@
 
   // ---- run: language choice, status, run flow ----
 
+  const POLL_MS = 400;
+  const POLL_SLOW_MS = 1000;
+  const POLL_SLOW_AFTER_MS = 10000;
+  const RUN_LOG_ROWS = 50;
+  const ROOM_STREAM_CHARS = 65536;
+  const LANG_CARD_PX = 168;
+  const RUN_LOG_HINT = 'Every run is recorded here with its file, language, verdict and timing.';
+  const ABOUT_SANDBOX = 'Every run is compiled and executed by a separate worker inside a sandbox with no network access, a private filesystem and hard resource limits. The editor never runs code.';
+  const ABOUT_FILES = 'The entry file is what gets compiled or interpreted. Other files you add sit next to it in the working directory, so your program can import or include them. Standard input is sent in full when the program starts.';
+
+  // The one place of the extension rule (tabs, dots, editor modes and runs all ask here). Two
+  // languages share "sql" and two share "js": inside the workspace of one of them its own files
+  // stay its own; anywhere else the first language of the list wins.
+  function langOfFile(name, cur) {
+    const i = name.lastIndexOf('.');
+    const ext = i < 0 ? '' : name.slice(i + 1);
+    if (cur && cur.extension === ext) return cur;
+    return languages.find((l) => l.extension === ext) || null;
+  }
+
+  function limitsText(lang, withVersion) {
+    const text = lang.run_time_limit_secs + 's · ' + fmtBytes(lang.run_memory_bytes);
+    return withVersion ? text + ' · ' + lang.version : text;
+  }
+
+  const pad2 = (n) => String(n).padStart(2, '0');
+
+  // A copy for a live room: each long stream is cut, so one broadcast stays small.
+  function trimForRoom(ex) {
+    const copy = Object.assign({}, ex);
+    for (const key of ['stdout', 'stderr', 'compile_output']) {
+      const text = copy[key];
+      if (typeof text === 'string' && text.length > ROOM_STREAM_CHARS) {
+        copy[key] = text.slice(0, ROOM_STREAM_CHARS) + '\n… (truncated for the room)';
+      }
+    }
+    return copy;
+  }
+
+  function installRun(ide) {
+    const el = ide.el;
+    let pickMode = 'language';
+    let pollTimer = 0;
+    let activeExecution = null;
+    let runEntry = '';
+    let runStarted = 0;
+    // Between pressing Execute and the final record or failure: Execute stays off meanwhile,
+    // whatever file becomes active.
+    let inFlight = false;
+    const logged = new Map();
+
+    const welcomeShown = () => !!el.welcome && !el.welcome.hidden;
+
+    function showIoTab() {
+      if (ide.selectTab) ide.selectTab('io');
+      else {
+        const tab = ide.root.querySelector('[data-tab="io"]');
+        if (tab) tab.click();
+      }
+    }
+
+    ide.syncActiveLanguage = () => {
+      const name = ide.ws.active;
+      const lang = langOfFile(name, ide.current);
+      const before = ide.active;
+      ide.active = lang || ide.current;
+      el['foot-lang'].textContent = lang ? lang.name : 'No toolchain for this file';
+      el.limits.textContent = limitsText(ide.active, true);
+      el.run.disabled = inFlight || !lang || !ide.editor || welcomeShown();
+      el.run.title = lang
+        ? 'Run ' + name + ' with ' + lang.name + ' (Ctrl+Enter)'
+        : 'No toolchain for .' + noToolchainExt(name) + ' files';
+      if (ide.active !== before && ide.editor && ide.restartLsp) ide.restartLsp();
+    };
+
+    ide.showLang = (lang) => {
+      if (el.langname) el.langname.textContent = lang.name;
+      el['foot-lang'].textContent = lang.name;
+      el.limits.textContent = limitsText(lang, false);
+      el.about.replaceChildren(
+        h('h3', null, lang.name + ' ' + lang.version),
+        h('p', null, ABOUT_SANDBOX),
+        h('dl', null,
+          h('dt', null, 'Entry file'), h('dd', null, lang.entry_file),
+          h('dt', null, 'Time limit'), h('dd', null, lang.run_time_limit_secs + ' s wall clock'),
+          h('dt', null, 'Memory'), h('dd', null, fmtBytes(lang.run_memory_bytes)),
+          h('dt', null, 'Files per run'), h('dd', null, 'up to ' + MAX_FILES)),
+        h('p', null, ABOUT_FILES));
+    };
+
+    ide.setStatus = (kind, label, meta) => {
+      const busy = kind === 'queued' || kind === 'running';
+      el.status.className = 'pill pill-' + kind;
+      el.status.textContent = label;
+      el.meta.textContent = meta || '';
+      el.dot.className = 'dot' + (busy ? ' busy' : kind === 'failed' || kind === 'system_error' ? ' bad' : '');
+      el['foot-status'].textContent = busy ? label.charAt(0).toUpperCase() + label.slice(1) : 'Ready';
+      if (el.stop) {
+        el.stop.disabled = !busy;
+        el.stop.title = kind === 'queued' ? 'Cancel before it starts' : 'Nothing is running';
+      }
+    };
+
+    // -- the language picker
+
+    const cards = () => Array.from(el.langgrid.querySelectorAll('.langcard'));
+
+    ide.openModal = (mode) => {
+      pickMode = mode === 'newFile' ? 'newFile' : 'language';
+      el.langtitle.textContent = pickMode === 'newFile' ? 'New file' : 'New';
+      el.langsub.textContent = pickMode === 'newFile'
+        ? 'Pick a language. The file starts empty.'
+        : 'Pick a language. Each language keeps its own files in this browser.';
+      el.langmodal.hidden = false;
+      el.langsearch.value = '';
+      ide.renderLangGrid('');
+      setTimeout(() => el.langsearch.focus(), 0);
+    };
+
+    ide.closeModal = () => {
+      el.langmodal.hidden = true;
+    };
+
+    function pick(lang) {
+      ide.closeModal();
+      if (pickMode === 'newFile') {
+        ide.createFromWelcome(lang.entry_file, lang);
+        return;
+      }
+      ide.applyLanguage(lang);
+      toast(lang.name + ' workspace');
+    }
+
+    ide.renderLangGrid = (filter) => {
+      const q = filter.trim().toLowerCase();
+      const matches = languages.filter((l) => !q || l.name.toLowerCase().includes(q) ||
+        l.id.includes(q) || l.extension.includes(q));
+      if (!matches.length) {
+        el.langgrid.replaceChildren(h('div', { class: 'none' }, 'No language matches \u201C' + filter + '\u201D.'));
+        return;
+      }
+      el.langgrid.replaceChildren(...matches.map((l) => {
+        const on = l === ide.current;
+        return h('button', {
+          type: 'button', class: on ? 'langcard on' : 'langcard', role: 'option',
+          'aria-selected': on ? 'true' : 'false', onclick: () => pick(l),
+        }, h('b', null, l.name), h('span', null, l.version + ' · ' + l.entry_file));
+      }));
+    };
+
+    el['foot-lang'].addEventListener('click', () => ide.openModal('language'));
+    if (el.langbtn) el.langbtn.addEventListener('click', () => ide.openModal('language'));
+    el.langclose.addEventListener('click', () => ide.closeModal());
+    el.langmodal.addEventListener('mousedown', (e) => {
+      if (e.target === el.langmodal) ide.closeModal();
+    });
+    el.langsearch.addEventListener('input', () => ide.renderLangGrid(el.langsearch.value));
+    el.langsearch.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        ide.closeModal();
+      } else if (e.key === 'Enter') {
+        e.preventDefault();
+        const first = cards()[0];
+        if (first) first.click();
+      } else if (e.key === 'ArrowDown') {
+        const first = cards()[0];
+        if (first) {
+          e.preventDefault();
+          first.focus();
+        }
+      }
+    });
+    el.langgrid.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        ide.closeModal();
+        return;
+      }
+      const list = cards();
+      const at = list.indexOf(e.target);
+      if (at < 0) return;
+      const perRow = Math.max(1, Math.floor(el.langgrid.clientWidth / LANG_CARD_PX));
+      const step = { ArrowRight: 1, ArrowLeft: -1, ArrowDown: perRow, ArrowUp: -perRow }[e.key];
+      if (!step) return;
+      e.preventDefault();
+      const to = list[at + step];
+      if (to) to.focus();
+    });
+
+    ide.applyLanguage = (lang) => {
+      ide.persist();
+      ide.disposeModels();
+      ide.current = lang;
+      ide.ws = loadWorkspace(lang);
+      el.stdin.value = ide.ws.stdin || '';
+      ide.showLang(lang);
+      if (ide.editor) {
+        const file = ide.findFile(ide.ws.active) || ide.findFile(lang.entry_file);
+        ide.editor.setModel(ide.modelFor(file));
+      }
+      ide.renderTabs();
+      ide.syncActiveLanguage();
+      if (ide.startLsp) ide.startLsp();
+    };
+
+    // -- one run
+
+    ide.run = async () => {
+      if (!ide.editor || el.run.disabled) return;
+      clearTimeout(pollTimer);
+      pollTimer = 0;
+      ide.persist();
+      inFlight = true;
+      el.run.disabled = true;
+      showIoTab();
+      el.output.replaceChildren(h('span', { class: 'hint' }, 'Queued…'));
+      ide.setStatus('queued', 'queued', '');
+      const entry = ide.ws.active;
+      const lang = langOfFile(entry, ide.current);
+      if (!lang) {
+        ide.fail(new Error('No toolchain for ' + entry));
+        return;
+      }
+      try {
+        const body = {
+          language: lang.id,
+          files: ide.ws.files.map((f) => ({ name: f.name, content: f.content })),
+          stdin: el.stdin.value,
+          entry,
+        };
+        runEntry = entry;
+        runStarted = Date.now();
+        const answer = await api('/executions', { method: 'POST', body: JSON.stringify(body) });
+        activeExecution = answer.id;
+        await ide.poll(answer.id, Date.now());
+      } catch (err) {
+        ide.fail(err);
+      }
+    };
+
+    ide.poll = async (id, startedAt) => {
+      const ex = await api('/executions/' + id);
+      if (ex.status === 'queued' || ex.status === 'running') {
+        ide.setStatus(ex.status, ex.status, '');
+        const wait = Date.now() - startedAt > POLL_SLOW_AFTER_MS ? POLL_SLOW_MS : POLL_MS;
+        pollTimer = setTimeout(() => {
+          pollTimer = 0;
+          ide.poll(id, startedAt).catch((err) => ide.fail(err));
+        }, wait);
+        return;
+      }
+      activeExecution = null;
+      inFlight = false;
+      ide.renderResult(ex);
+      ide.logRun(ex);
+      el.run.disabled = false;
+    };
+
+    ide.fail = (err) => {
+      inFlight = false;
+      el.run.disabled = false;
+      activeExecution = null;
+      const status = err && err.status;
+      let msg = errText(err);
+      if (status === 429 && err.retryAfter) msg += ' Try again in ' + err.retryAfter + 's.';
+      el.output.replaceChildren(h('span', { class: 'stderr' }, msg));
+      if (!native && status === 503 && msg.includes('Quarn Desktop')) {
+        el.output.append(' ', h('a', { href: '/download' }, 'Get Quarn Desktop'));
+      }
+      ide.setStatus('failed', status === 429 ? 'rate limited' : status === 503 ? 'unavailable' : 'request failed', '');
+    };
+
+    ide.stop = async () => {
+      if (!activeExecution) return;
+      try {
+        await api('/executions/' + activeExecution + '/cancel', { method: 'POST' });
+      } catch (err) {
+        if (!err || err.status !== 409) ide.fail(err);
+      }
+    };
+
+    // A record from elsewhere (`by` set) brings its own entry and is stamped on receipt.
+    ide.logRun = (ex, by, entry) => {
+      const log = el.runlog;
+      if (!log) return;
+      logged.set(ex.id, ex);
+      for (const hint of log.querySelectorAll('.hint')) {
+        if (hint.textContent === RUN_LOG_HINT) hint.remove();
+      }
+      const own = by === undefined || by === null;
+      const t = new Date(own ? runStarted : Date.now());
+      const lang = hasKey(byId, ex.language) ? byId[ex.language] : null;
+      const what = (own ? runEntry : entry || '?') + ' · ' + (lang ? lang.name : ex.language) + (own ? '' : ' · ' + by);
+      const row = h('button', {
+        type: 'button', class: 'logrow', title: 'Show this output', 'data-id': ex.id,
+        onclick: () => {
+          ide.renderResult(logged.get(ex.id) || ex);
+          showIoTab();
+        },
+      },
+      h('span', null, pad2(t.getHours()) + ':' + pad2(t.getMinutes()) + ':' + pad2(t.getSeconds())),
+      h('span', null, what),
+      h('span', { class: 'pill pill-' + statusKind(ex) }, verdictLabel(ex)),
+      h('span', null, ex.duration_ms != null ? ex.duration_ms + ' ms' : ''));
+      log.prepend(row);
+      const rows = log.querySelectorAll('.logrow');
+      for (let i = RUN_LOG_ROWS; i < rows.length; i++) {
+        const id = rows[i].dataset.id;
+        rows[i].remove();
+        if (!log.querySelector('.logrow[data-id="' + CSS.escape(id) + '"]')) logged.delete(id);
+      }
+    };
+
+    el.run.addEventListener('click', () => ide.run());
+    if (el.stop) el.stop.addEventListener('click', () => ide.stop());
+  }
+
   // ---- result: result view, database tables ----
+
+  const VERDICT_LABEL = {
+    completed: 'completed',
+    compile_error: 'compile error',
+    runtime_error: 'runtime error',
+    timed_out: 'time limit',
+    system_error: 'system error',
+  };
+  // How each database runner prints its results on stdout.
+  const DB_LANGUAGES = { postgresql: 'html', mysql: 'xml', mongodb: 'text' };
+  const SCHEMA_MARK = '@@quarn:schema@@ ';
+
+  const hasKey = (obj, key) => typeof key === 'string' && Object.prototype.hasOwnProperty.call(obj, key);
+  const filled = (s) => typeof s === 'string' && s.length > 0;
+
+  function statusKind(ex) {
+    return ex.verdict || ex.status;
+  }
+
+  function verdictLabel(ex) {
+    return hasKey(VERDICT_LABEL, ex.verdict) ? VERDICT_LABEL[ex.verdict] : ex.status;
+  }
+
+  function metaText(ex) {
+    const parts = [];
+    if (ex.exit_code !== null && ex.exit_code !== undefined) parts.push('exit ' + ex.exit_code);
+    if (ex.duration_ms !== null && ex.duration_ms !== undefined) parts.push(ex.duration_ms + ' ms');
+    return parts.join(' · ');
+  }
+
+  // The schema line is one of the last three lines (a final line break leaves an empty last one).
+  function splitSchema(stdout) {
+    const lines = (stdout === null || stdout === undefined ? '' : String(stdout)).split('\n');
+    let schema = null;
+    for (let i = lines.length - 1; i >= 0 && i >= lines.length - 3; i--) {
+      if (!lines[i].startsWith(SCHEMA_MARK)) continue;
+      const line = lines.splice(i, 1)[0];
+      try {
+        const value = JSON.parse(line.slice(SCHEMA_MARK.length));
+        if (Array.isArray(value)) schema = value;
+      } catch (_) {
+        // not JSON: the line is dropped all the same
+      }
+      break;
+    }
+    return { body: lines.join('\n').replace(/[\r\n]+$/, ''), schema };
+  }
+
+  const textOf = (v) => (v === null || v === undefined ? '' : String(v));
+  const textBlock = (text, cls) => h('div', { class: cls ? 'dbtext ' + cls : 'dbtext' }, text);
+
+  function tableEl(columns, rows, caption) {
+    const table = h('table', { class: 'dbtable' });
+    if (caption) table.append(h('caption', null, caption));
+    table.append(h('thead', null, h('tr', null, ...columns.map((c) => h('th', null, textOf(c))))));
+    table.append(h('tbody', null, ...rows.map((row) => h('tr', null, ...row.map((v) => (
+      v === null ? h('td', { class: 'null' }, 'NULL') : h('td', null, textOf(v))))))));
+    if (!rows.length) {
+      table.append(h('tfoot', null, h('tr', null,
+        h('td', { colspan: String(Math.max(columns.length, 1)) }, '0 rows'))));
+    }
+    return table;
+  }
+
+  function renderSchema(schema, into) {
+    const box = h('div', { class: 'dbschema' },
+      h('span', { class: 'grp' }, schema.length ? 'Tables after this run' : 'No tables after this run'));
+    for (const entry of schema) {
+      const t = entry && typeof entry === 'object' ? entry : {};
+      const columns = (Array.isArray(t.columns) ? t.columns : []).map((c) => {
+        const col = c && typeof c === 'object' ? c : {};
+        const type = textOf(col.type);
+        return type ? textOf(col.name) + ': ' + type : textOf(col.name);
+      }).join(', ');
+      const rows = t.rows === null || t.rows === undefined ? '?' : t.rows;
+      box.append(h('div', { class: 'dbt', title: columns },
+        h('b', null, textOf(t.name)),
+        h('span', null, rows + (rows === 1 ? ' row' : ' rows')),
+        h('span', null, columns)));
+    }
+    into.append(box);
+  }
+
+  const childrenNamed = (node, name) => Array.from(node.children).filter((c) => c.localName === name);
+
+  // Runner output is parsed into detached documents (no script runs, nothing loads) and only
+  // text is copied out of them into the page.
+  function renderDbBody(kind, body, into) {
+    if (kind === 'html') {
+      const doc = new DOMParser().parseFromString('<div>' + body + '</div>', 'text/html');
+      const wrap = doc.body.firstElementChild;
+      if (!wrap) return;
+      for (const node of Array.from(wrap.childNodes)) {
+        const tag = node.nodeType === Node.ELEMENT_NODE ? node.localName : '';
+        if (tag === 'table') {
+          const cellsOf = (tr) => Array.from(tr.children)
+            .filter((c) => c.localName === 'td' || c.localName === 'th')
+            .map((c) => c.textContent);
+          const trs = Array.from(node.querySelectorAll('tr'));
+          into.append(tableEl(trs.length ? cellsOf(trs[0]) : [], trs.slice(1).map(cellsOf), ''));
+        } else if (tag === 'p') {
+          into.append(h('div', { class: 'dbtag' }, node.textContent.trim()));
+        } else if (node.textContent.trim()) {
+          into.append(textBlock(node.textContent.trim()));
+        }
+      }
+    } else if (kind === 'xml') {
+      const at = body.indexOf('<?xml');
+      const before = (at < 0 ? body : body.slice(0, at)).trim();
+      if (before) into.append(textBlock(before));
+      if (at < 0) return;
+      // One document per result set, each with its own declaration.
+      for (const src of body.slice(at).split(/(?=<\?xml)/)) {
+        const doc = new DOMParser().parseFromString(src, 'application/xml');
+        for (const set of Array.from(doc.getElementsByTagName('resultset'))) {
+          const rows = childrenNamed(set, 'row');
+          const columns = rows.length ? childrenNamed(rows[0], 'field').map((f) => textOf(f.getAttribute('name'))) : [];
+          const cells = rows.map((row) => childrenNamed(row, 'field').map((f) => (
+            f.getAttribute('xsi:nil') === 'true' ? null : f.textContent)));
+          into.append(tableEl(columns, cells, textOf(set.getAttribute('statement'))));
+        }
+      }
+    } else if (body.trim()) {
+      into.append(textBlock(body));
+    }
+  }
+
+  // A reason that is already a full sentence keeps its own full stop.
+  function systemSentence(reason) {
+    if (!filled(reason)) return 'The sandbox could not run this program.';
+    const text = 'The sandbox could not run this program: ' + reason;
+    return text.endsWith('.') ? text : text + '.';
+  }
+
+  function installResult(ide) {
+    let raw = false;
+
+    function textView(ex, db) {
+      const sections = [];
+      const label = (t) => h('span', { class: 'lbl' }, t);
+      if (filled(ex.compile_output)) {
+        sections.push([label('Compiler'), '\n', h('span', { class: 'compile' }, ex.compile_output)]);
+      }
+      if (filled(ex.stdout)) sections.push([label('stdout'), '\n', db ? splitSchema(ex.stdout).body : ex.stdout]);
+      if (db && raw && filled(ex.stdout) && ex.stdout.includes(SCHEMA_MARK)) {
+        sections.push([h('button', {
+          type: 'button', class: 'btn ghost dbraw', onclick: () => ide.renderResult(ex, false),
+        }, 'Show as tables')]);
+      }
+      if (filled(ex.stderr)) sections.push([label('stderr'), '\n', h('span', { class: 'stderr' }, ex.stderr)]);
+      if (ex.verdict === 'system_error') {
+        sections.push([label('System'), '\n', h('span', { class: 'stderr' }, systemSentence(ex.failure_reason))]);
+      }
+      if (ex.verdict === 'timed_out') {
+        sections.push([h('span', { class: 'warn' }, 'Execution exceeded the time limit and was stopped.')]);
+      }
+      if (ex.output_truncated === true) {
+        sections.push([h('span', { class: 'warn' }, 'Output was truncated at the size limit and the program was stopped.')]);
+      }
+      if (ex.status === 'cancelled') sections.push([h('span', { class: 'hint' }, 'Cancelled before it started.')]);
+      if (!sections.length) sections.push([h('span', { class: 'hint' }, '(no output)')]);
+      const out = ide.el.output;
+      out.replaceChildren();
+      sections.forEach((nodes, i) => {
+        if (i) out.append('\n');
+        out.append(...nodes);
+      });
+    }
+
+    function tableView(ex, kind) {
+      const { body, schema } = splitSchema(ex.stdout);
+      const box = h('div', { class: 'dbout' });
+      if (schema) renderSchema(schema, box);
+      renderDbBody(kind, body, box);
+      if (filled(ex.stderr)) box.append(h('span', { class: 'lbl' }, 'stderr'), textBlock(ex.stderr, 'stderr'));
+      box.append(h('button', {
+        type: 'button', class: 'btn ghost dbraw', onclick: () => ide.renderResult(ex, true),
+      }, 'Show raw output'));
+      ide.el.output.replaceChildren(box);
+    }
+
+    ide.renderResult = (ex, rawChoice) => {
+      if (rawChoice === true || rawChoice === false) raw = rawChoice;
+      const kind = hasKey(DB_LANGUAGES, ex.language) ? DB_LANGUAGES[ex.language] : null;
+      if (kind && !raw && filled(ex.stdout) && ex.stdout.includes(SCHEMA_MARK)) tableView(ex, kind);
+      else textView(ex, !!kind);
+      ide.setStatus(statusKind(ex), verdictLabel(ex), metaText(ex));
+    };
+  }
+
 
   // ---- files: files, folders, explorer, tabs ----
 
