@@ -83,6 +83,7 @@ TEST(Record, WholeMillisDropsTheRestAndSaturates) {
       {4294967, 296000000, max},
       {4294968, 0, max},
       {std::numeric_limits<std::uint64_t>::max(), 999999999, max},  // no overflow on the way
+      {18446744073709552ull, 0, max},  // seconds * 1000 would wrap round to 384
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
