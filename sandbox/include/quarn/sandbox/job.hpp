@@ -1,0 +1,55 @@
+#pragma once
+// The job directory of one run: a fresh folder named by the execution id inside the job root, holding
+// the request's files while the phases run, removed afterwards. Log target: quarn_sandbox::job.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "quarn/sandbox/catalogue.hpp"
+#include "quarn/sandbox/request.hpp"
+#include "quarn/sandbox/result.hpp"
+#include "quarn/sandbox/uuid.hpp"
+
+namespace quarn::sandbox {
+
+inline constexpr std::string_view JOB_LOG_TARGET = "quarn_sandbox::job";
+
+// The prepared job. Destroying it removes `dir` (links inside are removed, never followed); a
+// moved-from JobDir removes nothing.
+struct JobDir {
+  std::string stdin;
+  std::filesystem::path dir;
+  std::string entry;
+  const Language& language;
+  Uuid id;
+
+  JobDir(std::string stdin, std::filesystem::path dir, std::string entry, const Language& language, Uuid id);
+  JobDir(JobDir&& other) noexcept;
+  JobDir(const JobDir&) = delete;
+  JobDir& operator=(const JobDir&) = delete;
+  JobDir& operator=(JobDir&&) = delete;
+  ~JobDir();
+};
+
+// Creates the job folder `job_root`/<id> (mode 1777) and writes each file (mode 0666) with the
+// folders its name needs (1777 each when created). The job root is created with mode 0700 when
+// missing and must be a real folder of this user that nobody else can write; nothing below it is
+// created or opened through a symbolic link. A failure leaves what was written so far. The error is
+// one display text.
+asio::awaitable<Result<JobDir, std::string>> prepare_job_dir(std::filesystem::path job_root, Uuid id,
+                                                            const Language& language,
+                                                            const std::vector<SourceFile>& files,
+                                                            std::string entry, std::string stdin);
+
+// Removes the job folder; a failure other than "already gone" is logged as
+// WARN "failed to remove job directory" (execution_id, error).
+asio::awaitable<void> cleanup_job_dir(const JobDir& job);
+
+// Removes `dir` and everything in it without following symbolic links. 0 on success, else the
+// error number of the first failure (ENOENT when `dir` does not exist).
+int remove_tree(const std::filesystem::path& dir) noexcept;
+
+}  // namespace quarn::sandbox

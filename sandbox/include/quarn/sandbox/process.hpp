@@ -1,0 +1,98 @@
+#pragma once
+// One child process under a wall-clock limit and a per-stream output cap: started with three pipes in
+// a process group of its own, served by a stdin writer and two capped readers, watched through a
+// process descriptor. All waiting is on the runtime's event loop; no thread blocks on the child.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "quarn/desktop/local.hpp"
+#include "quarn/sandbox/result.hpp"
+
+namespace quarn::sandbox {
+
+inline constexpr std::size_t READ_CHUNK_BYTES = 8192;
+inline constexpr std::chrono::seconds DRAIN_TIMEOUT{2};
+inline constexpr std::chrono::seconds KILL_WAIT{5};
+
+struct PhaseOutput {
+  std::string stdout;
+  std::string stderr;
+  std::optional<std::int32_t> exit_code;  // only for a normal exit the runner did not cause
+  std::chrono::nanoseconds duration{0};   // from just before the start until both streams are in
+  bool timed_out = false;
+  bool truncated = false;
+};
+
+// Starts `command` and watches it: the time limit counts from the moment the stdin writer and both
+// readers are started; a stream passing `output_cap` bytes, or the limit passing, kills the child's
+// whole process group. The error is the operating system's reason the child did not start.
+asio::awaitable<Result<PhaseOutput, std::error_code>> run_process(const desktop::LocalCommand& command,
+                                                                  std::string_view stdin_bytes,
+                                                                  std::chrono::steady_clock::duration time_limit,
+                                                                  std::uint64_t output_cap);
+
+// The bytes a reader keeps: at most the cap, visible while it is still reading.
+struct Capture {
+  std::string bytes;
+  bool truncated = false;  // more bytes arrived than fit under the cap
+};
+
+// Reads `pipe` in READ_CHUNK_BYTES reads into `into` until its end (or a read error), keeping at most
+// `cap` bytes; at the first read that brings bytes beyond the cap it keeps what fits, sets
+// `truncated` and stops. The pipe end is closed when it returns.
+asio::awaitable<void> read_capped(asio::posix::stream_descriptor pipe, std::uint64_t cap,
+                                  std::shared_ptr<Capture> into);
+
+// Writes all of `bytes` into `pipe`, waiting for room, then closes it; a write error ends it silently.
+asio::awaitable<void> feed_stdin(asio::posix::stream_descriptor pipe, std::string bytes);
+
+// Wakes the one task waiting on a strand when something it watches may have changed. Both sides run
+// on that strand, so a notice can never fall between a check and the wait.
+class ChangeSignal {
+ public:
+  explicit ChangeSignal(asio::any_io_executor strand) : timer_(std::move(strand)) {}
+  void notify() { timer_.cancel(); }
+  asio::awaitable<void> wait();
+
+ private:
+  asio::steady_timer timer_;
+};
+
+// A reader (read_capped) started as a task of its own on a strand; its end is announced through
+// `changed`, and what it has captured so far can be looked at any time from that strand.
+class ReaderTask {
+ public:
+  ReaderTask(asio::any_io_executor strand, asio::posix::stream_descriptor pipe, std::uint64_t cap,
+             std::shared_ptr<ChangeSignal> changed);
+  bool finished() const noexcept;  // ended, with a result or a failure
+  bool failed() const noexcept;    // ended by an exception
+  const Capture& capture() const noexcept;
+  std::string take_bytes();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+enum class DrainResult { Finished, Failed, Expired };
+
+// Waits at most `limit` for `reader` to end; call on the reader's strand with its signal.
+asio::awaitable<DrainResult> drain_timeout(const ReaderTask& reader, std::shared_ptr<ChangeSignal> changed,
+                                           std::chrono::steady_clock::duration limit = DRAIN_TIMEOUT);
+
+// `bytes` as UTF-8 text with each maximal invalid subsequence replaced by one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
+}  // namespace quarn::sandbox

@@ -1,0 +1,77 @@
+#pragma once
+// The asynchronous runtime: a multi-threaded executor for tasks (asio coroutines) and a separate pool
+// for blocking file work, so that no task thread ever waits on the disk.
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace quarn::sandbox {
+
+class Runtime {
+ public:
+  Runtime(std::size_t worker_threads, std::size_t blocking_threads);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::any_io_executor executor() noexcept { return workers_.get_executor(); }
+  asio::any_io_executor blocking_executor() noexcept { return blocking_.get_executor(); }
+
+ private:
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+};
+
+// The process-wide runtime, made on first use and never torn down: tasks left running when the
+// process ends (a child that outlives its window) must not meet destroyed pools. Making it also sets
+// SIGPIPE to be ignored, so a write to a closed pipe fails instead of ending the process.
+Runtime& runtime();
+
+// Runs `f` on the blocking pool and resumes the awaiting task on its own executor with f's result;
+// nullopt when `f` ended without one (it threw).
+template <class F, class R = std::invoke_result_t<F&>>
+asio::awaitable<std::optional<R>> on_blocking_pool(F f) {
+  static_assert(!std::is_void_v<R>, "return a value (e.g. an error code) from blocking work");
+  auto blocking = runtime().blocking_executor();
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<R>)>(
+      [blocking](auto handler, F work) {
+        auto resume = asio::get_associated_executor(handler);
+        asio::post(blocking, [work = std::move(work), handler = std::move(handler),
+                              guard = asio::make_work_guard(resume)]() mutable {
+          std::optional<R> result;
+          try {
+            result.emplace(work());
+          } catch (...) {
+          }
+          auto target = guard.get_executor();
+          asio::dispatch(target, [handler = std::move(handler), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(f));
+}
+
+// An operating-system error as text: the system's message for the number, " (os error N)".
+std::string os_error_text(int error_number);
+
+}  // namespace quarn::sandbox
+
+namespace quarn::sandbox {
+// Sets SIGPIPE to be ignored in this process (once; later calls do nothing).
+void ignore_sigpipe() noexcept;
+}  // namespace quarn::sandbox

@@ -1,0 +1,256 @@
+#include "quarn/sandbox/job.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "quarn/sandbox/log.hpp"
+#include "quarn/sandbox/runtime.hpp"
+
+namespace quarn::sandbox {
+namespace {
+
+constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A folder descriptor shared by the steps of one preparation.
+class DirFd {
+ public:
+  explicit DirFd(int fd) : fd_(fd) {}
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
+  ~DirFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A step's result: empty, or the text of what went wrong.
+using StepError = std::optional<std::string>;
+
+StepError os_failure(int number) { return os_error_text(number); }
+
+// The job root must be a real folder of this user that nobody else may write into: the job folders
+// below it are open to everybody (mode 1777), the root is what keeps other users from swapping them.
+Result<int, std::string> open_job_root(const std::filesystem::path& root) {
+  struct stat info;
+  if (::lstat(root.c_str(), &info) != 0) {
+    if (errno != ENOENT) return Err{os_error_text(errno)};
+    std::error_code ec;
+    if (root.has_parent_path()) std::filesystem::create_directories(root.parent_path(), ec);
+    if (ec) return Err{os_error_text(ec.value())};
+    // A run starting at the same moment may create it first; that is no error.
+    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return Err{os_error_text(errno)};
+    if (::lstat(root.c_str(), &info) != 0) return Err{os_error_text(errno)};
+  }
+  const std::string name = root.native();
+  if (S_ISLNK(info.st_mode)) return Err{"the job root " + name + " is a symbolic link"};
+  if (!S_ISDIR(info.st_mode)) return Err{"the job root " + name + " is not a folder"};
+  int fd = ::open(root.c_str(), DIR_FLAGS);
+  if (fd < 0) return Err{os_error_text(errno)};
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0) {
+    int number = errno;
+    ::close(fd);
+    return Err{os_error_text(number)};
+  }
+  std::string reason;
+  if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+    reason = "the job root " + name + " changed while it was checked";
+  } else if (opened.st_uid != ::geteuid()) {
+    reason = "the job root " + name + " belongs to another user";
+  } else if ((opened.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    reason = "the job root " + name + " can be written by other users";
+  }
+  if (!reason.empty()) {
+    ::close(fd);
+    return Err{reason};
+  }
+  return fd;
+}
+
+// Creates `name` inside `parent` (it must not exist yet), opens it without following a link and
+// gives it mode 1777.
+Result<int, std::string> make_open_folder(int parent, const std::string& name, mode_t create_mode) {
+  if (::mkdirat(parent, name.c_str(), create_mode) != 0) return Err{os_error_text(errno)};
+  int fd = ::openat(parent, name.c_str(), DIR_FLAGS);
+  if (fd < 0) return Err{os_error_text(errno)};
+  if (::fchmod(fd, 01777) != 0) {
+    int number = errno;
+    ::close(fd);
+    return Err{os_error_text(number)};
+  }
+  return fd;
+}
+
+StepError write_file(int job_fd, const std::string& name, const std::string& content) {
+  // Walk the folders of the name from the job folder down, creating the missing ones (1777) and
+  // leaving existing ones as they are; a link on the way is refused, not followed.
+  auto current = std::make_unique<DirFd>(::dup(job_fd));
+  if (current->get() < 0) return os_failure(errno);
+  std::string_view rest = name;
+  for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+    std::string part(rest.substr(0, slash));
+    rest.remove_prefix(slash + 1);
+    struct stat info;
+    int fd;
+    if (::fstatat(current->get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+      fd = ::openat(current->get(), part.c_str(), DIR_FLAGS);
+      if (fd < 0) return os_failure(errno);
+    } else {
+      auto made = make_open_folder(current->get(), part, 0777);
+      if (!made) return made.error();
+      fd = made.value();
+    }
+    current = std::make_unique<DirFd>(fd);
+  }
+  const std::string leaf(rest);
+  struct stat info;
+  if (::fstatat(current->get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+    return os_failure(EISDIR);
+  }
+  int fd = ::openat(current->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return os_failure(errno);
+  DirFd file(fd);
+  std::size_t written = 0;
+  while (written < content.size()) {
+    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, 0666) != 0) return os_failure(errno);
+  return std::nullopt;
+}
+
+// Removes everything inside the open folder `fd`; the first error number, or 0.
+int clear_folder(int fd) {
+  int first_error = 0;
+  int listing_fd = ::dup(fd);
+  if (listing_fd < 0) return errno;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    int number = errno;
+    ::close(listing_fd);
+    return number;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  for (const auto& name : names) {
+    struct stat info;
+    if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT && first_error == 0) first_error = errno;
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      int child = ::openat(fd, name.c_str(), DIR_FLAGS);
+      if (child < 0) {
+        if (first_error == 0) first_error = errno;
+        continue;
+      }
+      int inner = clear_folder(child);
+      ::close(child);
+      if (inner != 0 && first_error == 0) first_error = inner;
+      if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && first_error == 0) first_error = errno;
+    } else if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT && first_error == 0) {
+      first_error = errno;
+    }
+  }
+  return first_error;
+}
+
+}  // namespace
+
+int remove_tree(const std::filesystem::path& dir) noexcept {
+  try {
+    const auto parent_path = dir.has_parent_path() ? dir.parent_path() : std::filesystem::path(".");
+    const auto name = dir.filename();
+    int parent = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return errno;
+    DirFd parent_fd(parent);
+    struct stat info;
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISDIR(info.st_mode)) return ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
+    int fd = ::openat(parent, name.c_str(), DIR_FLAGS);
+    if (fd < 0) return errno;
+    int first_error = clear_folder(fd);
+    ::close(fd);
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && first_error == 0) first_error = errno;
+    return first_error;
+  } catch (...) {
+    return ENOMEM;
+  }
+}
+
+JobDir::JobDir(std::string stdin, std::filesystem::path dir, std::string entry, const Language& language, Uuid id)
+    : stdin(std::move(stdin)), dir(std::move(dir)), entry(std::move(entry)), language(language), id(id) {}
+
+JobDir::JobDir(JobDir&& other) noexcept
+    : stdin(std::move(other.stdin)),
+      dir(std::exchange(other.dir, {})),
+      entry(std::move(other.entry)),
+      language(other.language),
+      id(other.id) {}
+
+JobDir::~JobDir() {
+  if (!dir.empty()) remove_tree(dir);
+}
+
+asio::awaitable<Result<JobDir, std::string>> prepare_job_dir(std::filesystem::path job_root, Uuid id,
+                                                            const Language& language,
+                                                            const std::vector<SourceFile>& files,
+                                                            std::string entry, std::string stdin) {
+  const std::string name = id.hyphenated();
+  auto dir = job_root / name;
+  constexpr const char* BACKGROUND_FAILED = "background task failed";
+
+  auto opened = co_await on_blocking_pool([job_root, name]() -> Result<int, std::string> {
+    auto root = open_job_root(job_root);
+    if (!root) return root;
+    DirFd root_fd(root.value());
+    return make_open_folder(root_fd.get(), name, 0700);
+  });
+  if (!opened) co_return Err{std::string(BACKGROUND_FAILED)};
+  if (!opened->ok()) co_return Err{opened->error()};
+  auto job_fd = std::make_shared<DirFd>(opened->value());
+
+  for (const auto& file : files) {
+    if (!is_valid_file_name(file.name)) co_return Err{std::string("unsafe file name reached the worker")};
+    auto written = co_await on_blocking_pool(
+        [job_fd, &file]() -> StepError { return write_file(job_fd->get(), file.name, file.content); });
+    if (!written) co_return Err{std::string(BACKGROUND_FAILED)};
+    if (*written) co_return Err{std::move(**written)};
+  }
+
+  if (!is_valid_file_name(entry)) co_return Err{std::string("unsafe entry reached the worker")};
+  co_return JobDir(std::move(stdin), std::move(dir), std::move(entry), language, id);
+}
+
+asio::awaitable<void> cleanup_job_dir(const JobDir& job) {
+  auto removed = co_await on_blocking_pool([dir = job.dir] { return remove_tree(dir); });
+  std::string error;
+  if (!removed) {
+    error = "background task failed";
+  } else if (*removed != 0 && *removed != ENOENT) {
+    error = os_error_text(*removed);
+  }
+  if (!error.empty()) {
+    log::write({log::Level::Warn, JOB_LOG_TARGET, "failed to remove job directory",
+                {{"execution_id", job.id.hyphenated()}, {"error", std::move(error)}}});
+  }
+}
+
+}  // namespace quarn::sandbox
