@@ -60,8 +60,9 @@
   function configureBuiltinTs(monaco) {
     const ts = monaco && monaco.languages && monaco.languages.typescript;
     if (!ts || !ts.typescriptDefaults || !ts.javascriptDefaults) return;
+    // The component's enum stops at ES2020; its TypeScript numbers ES2022 as 9.
     const base = {
-      target: ts.ScriptTarget.ES2022,
+      target: ts.ScriptTarget.ES2022 !== undefined ? ts.ScriptTarget.ES2022 : 9,
       module: ts.ModuleKind.ESNext,
       moduleResolution: ts.ModuleResolutionKind.NodeJs,
       allowNonTsExtensions: true,
