@@ -1,0 +1,123 @@
+// Quarn Desktop: start-up, then the GUI loop for the rest of the process.
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quarn/desktop/embedded.hpp"
+#include "quarn/desktop/shell/app.hpp"
+#include "quarn/desktop/shell/context.hpp"
+
+#if __has_include("quarn/desktop/state.hpp") && __has_include("quarn/desktop/logging.hpp")
+#define QUARN_FULL_STARTUP 1
+#include "quarn/desktop/api.hpp"
+#include "quarn/desktop/logging.hpp"
+#include "quarn/desktop/state.hpp"
+#endif
+
+namespace {
+
+using namespace quarn::desktop;
+
+constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
+constexpr int STARTUP_FAILURE = 101;
+
+[[noreturn]] void fail_startup(const std::string& message) {
+  std::fflush(stdout);
+  std::cerr << message << std::endl;
+  std::_Exit(STARTUP_FAILURE);
+}
+
+// The job root: TMPDIR byte for byte when set (even empty), else /tmp; never created here.
+std::filesystem::path job_root_from_env() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::filesystem::path base = tmp ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+  return base / "quarn-desktop";
+}
+
+struct ContextJob {
+  EmbeddedAssetTable assets;
+  std::optional<shell::AppContext> context;
+};
+
+void* context_thread_main(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context.emplace(shell::context_thread_closure(job->assets));
+  } catch (const std::exception& e) {
+    fail_startup(std::string("creating the generated application context panicked: ") + e.what());
+  } catch (...) {
+    fail_startup("creating the generated application context panicked");
+  }
+  return nullptr;
+}
+
+shell::AppContext build_context_on_thread(EmbeddedAssetTable assets) {
+  ContextJob job{assets, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, CONTEXT_STACK_BYTES);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0)
+    fail_startup("unable to create thread with 8MiB stack: Os { code: " + std::to_string(rc) +
+                 ", message: \"" + std::strerror(rc) + "\" }");
+  pthread_setname_np(thread, "quarn-context");
+  rc = pthread_join(thread, nullptr);
+  if (rc != 0)
+    fail_startup("failed to join the application context thread: " + std::string(std::strerror(rc)));
+  if (!job.context) fail_startup("creating the generated application context panicked");
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread exists: a write to a pipe whose reader is gone must fail, not kill us.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  bool automation = false;
+#ifdef QUARN_AUTOMATION
+  // Test builds only: the shipped program reads no arguments.
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") automation = true;
+#else
+  (void)argc;
+  (void)argv;
+#endif
+
+#ifdef QUARN_FULL_STARTUP
+  // TODO: logger set-up
+#endif
+
+  const std::filesystem::path job_root = job_root_from_env();
+  (void)job_root;
+
+  shell::Builder builder;
+  builder.automation(automation);
+#ifdef QUARN_FULL_STARTUP
+  builder.manage(std::make_shared<Desktop>(job_root));
+  builder.invoke_handler([](shell::InvokeCall& call) { return dispatch_invoke(call); });
+#endif
+
+  shell::AppContext context = build_context_on_thread(embedded_assets());
+
+  auto app = builder.build(std::move(context));
+  if (!app) fail_startup("error while running Quarn Desktop: " + app.error());
+  app.value()->run();
+
+  // The runtime's workers may still be inside a run: leave without static destructors.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}

@@ -1,0 +1,102 @@
+// The script the shell injects at document start into the top frame of the application's pages.
+#include "quarn/desktop/shell/context.hpp"
+
+namespace quarn::desktop::shell {
+
+const std::string_view PAGE_API_SCRIPT = R"JS((function () {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__QUARN_SHELL__')) return;
+  var IPC = 'quarn-ipc://localhost/';
+  var HANDLER = 'quarnInvoke';
+  // Taken now, so that nothing a page later puts in their place carries native calls.
+  var fetchNative = window.fetch.bind(window);
+  var messageHandlers = window.webkit && window.webkit.messageHandlers;
+  var channel = messageHandlers ? messageHandlers[HANDLER] : null;
+
+  // Every answer is {ok, value}: ok resolves with value, otherwise value is the rejection.
+  function settle(answer) {
+    if (answer && typeof answer === 'object' && typeof answer.ok === 'boolean') {
+      if (answer.ok) return answer.value;
+      throw answer.value;
+    }
+    throw 'the native side sent an answer that is not one';
+  }
+
+  function viaMessage(name, payload) {
+    if (!channel) return Promise.reject('the native command channel is not available');
+    // The channel replies with the answer's JSON text.
+    return channel.postMessage(JSON.stringify({ cmd: name, args: payload })).then(function (text) {
+      return JSON.parse(text);
+    });
+  }
+
+  function invoke(name, args) {
+    if (typeof name !== 'string' || name === '') {
+      return Promise.reject('a command needs a name');
+    }
+    var payload;
+    try {
+      payload = args === undefined ? {} : args;
+      if (payload === null || typeof payload !== 'object' || Array.isArray(payload)) {
+        return Promise.reject('the arguments of command ' + name + ' must be an object');
+      }
+      payload = JSON.parse(JSON.stringify(payload));
+    } catch (e) {
+      return Promise.reject('the arguments of command ' + name + ' cannot be sent: ' + e);
+    }
+    var request;
+    try {
+      request = fetchNative(IPC + encodeURIComponent(name), {
+        method: 'POST',
+        body: JSON.stringify(payload),
+        credentials: 'omit',
+        cache: 'no-store'
+      });
+    } catch (e) {
+      request = Promise.reject(e);
+    }
+    // The request fails only when it never reached the native side, so the message channel
+    // cannot answer a call twice.
+    return request.then(function (response) {
+      return response.text().then(function (text) { return JSON.parse(text); });
+    }, function () {
+      return viaMessage(name, payload);
+    }).then(settle);
+  }
+
+  function builtin(module, command) {
+    return function (args) { return invoke('plugin:' + module + '|' + command, args); };
+  }
+
+  var freeze = Object.freeze;
+  var api = freeze({
+    app: freeze({}),
+    core: freeze({ invoke: invoke }),
+    dpi: freeze({}),
+    event: freeze({}),
+    image: freeze({}),
+    menu: freeze({}),
+    mocks: freeze({}),
+    path: freeze({}),
+    tray: freeze({}),
+    webview: freeze({}),
+    webviewWindow: freeze({}),
+    window: freeze({
+      title: builtin('window', 'title'),
+      innerSize: builtin('window', 'inner_size'),
+      outerSize: builtin('window', 'outer_size'),
+      innerPosition: builtin('window', 'inner_position'),
+      outerPosition: builtin('window', 'outer_position'),
+      isMaximized: builtin('window', 'is_maximized'),
+      theme: builtin('window', 'theme'),
+      scaleFactor: builtin('window', 'scale_factor'),
+      toggleMaximize: builtin('window', 'toggle_maximize')
+    })
+  });
+  Object.defineProperty(window, '__QUARN_SHELL__', {
+    value: api, writable: false, enumerable: false, configurable: false
+  });
+})();
+)JS";
+
+}  // namespace quarn::desktop::shell

@@ -1,0 +1,373 @@
+'use strict';
+// The window test kit: starts the real application under its own Xvfb and WebKitWebDriver and
+// hands back a selenium WebDriver attached to the window with the start page loaded.
+//
+//   const app = await launchApp({ dataHome, env, tamper });
+//   app.driver        selenium WebDriver
+//   app.dataHome      the XDG_DATA_HOME of the application (a fresh folder unless given)
+//   await app.quit()  ends the session, the application, the driver and the display
+//   await app.restart()   quit and launch again with the same dataHome, env and tamper
+//   await app.screenshot(path)   PNG of the whole view, after two animation frames
+//   app.logs()        the application's stdout and stderr of this launch so far
+//
+// env: extra environment of the application; a value of null or undefined unsets the variable.
+// tamper: a path under the editor package's min/vs whose bytes the loopback server changes.
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { Builder } = require('selenium-webdriver');
+const remote = require('selenium-webdriver/remote');
+
+const DRIVER = '/usr/bin/WebKitWebDriver';
+const XVFB = 'Xvfb';
+const BROWSER_NAME = 'Quarn';
+const APP_ORIGIN = 'quarn://localhost';
+const SERVER_HOST = '127.0.0.1';
+const SERVER_PORT = 47613;
+const EDITOR_PREFIX = '/npm/monaco-editor@0.52.2/min/vs/';
+const FONT_PREFIX = '/fonts/css2';
+const EDITOR_ROOT = path.join(__dirname, '..', 'node_modules', 'monaco-editor', 'min', 'vs');
+const PAGE_TIMEOUT_MS = 20000;
+
+const TYPES = {
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.json': 'application/json',
+  '.html': 'text/html',
+  '.svg': 'image/svg+xml',
+  '.ttf': 'font/ttf',
+  '.woff': 'font/woff',
+  '.woff2': 'font/woff2',
+  '.map': 'application/json',
+  '.txt': 'text/plain',
+};
+
+// ---- the loopback server of the editor package and the font service ----
+
+const server = { instance: null, starting: null, tamper: null, requests: [] };
+
+// One byte changed, keeping a script valid where that is easy: the case of the first letter of
+// its licence header, else the first letter anywhere.
+function tampered(bytes) {
+  const out = Buffer.from(bytes);
+  let at = out.indexOf('Copyright');
+  if (at < 0 || at > 1024) {
+    at = out.findIndex((b) => (b >= 0x41 && b <= 0x5a) || (b >= 0x61 && b <= 0x7a));
+  }
+  if (at < 0) at = 0;
+  out[at] ^= 0x20;
+  return out;
+}
+
+function answer(res, status, type, body) {
+  res.writeHead(status, {
+    'Content-Type': type,
+    'Access-Control-Allow-Origin': '*',
+    'Cache-Control': 'no-store',
+    'Content-Length': Buffer.byteLength(body),
+  });
+  res.end(body);
+}
+
+function handle(req, res) {
+  const url = new URL(req.url, `http://${SERVER_HOST}:${SERVER_PORT}`);
+  server.requests.push(url.pathname + url.search);
+  if (req.method !== 'GET' && req.method !== 'HEAD') return answer(res, 405, 'text/plain', 'method not allowed');
+  if (url.pathname === FONT_PREFIX) return answer(res, 200, 'text/css; charset=utf-8', '');
+  if (url.pathname.startsWith(EDITOR_PREFIX)) {
+    let rel;
+    try {
+      rel = decodeURIComponent(url.pathname.slice(EDITOR_PREFIX.length));
+    } catch {
+      return answer(res, 400, 'text/plain', 'bad address');
+    }
+    const file = path.resolve(EDITOR_ROOT, rel);
+    if (!file.startsWith(EDITOR_ROOT + path.sep)) return answer(res, 404, 'text/plain', 'not found');
+    fs.readFile(file, (err, bytes) => {
+      if (err) return answer(res, 404, 'text/plain', 'not found');
+      const type = TYPES[path.extname(file)] || 'application/octet-stream';
+      answer(res, 200, type, rel === server.tamper ? tampered(bytes) : bytes);
+    });
+    return undefined;
+  }
+  return answer(res, 404, 'text/plain', 'not found');
+}
+
+function startServer() {
+  if (server.instance) return Promise.resolve(server.instance);
+  if (!server.starting) {
+    server.starting = new Promise((resolve, reject) => {
+      const s = http.createServer(handle);
+      s.once('error', (err) => {
+        server.starting = null;
+        reject(new Error(`the loopback editor server cannot listen on ${SERVER_HOST}:${SERVER_PORT}: ${err.message}`));
+      });
+      s.listen(SERVER_PORT, SERVER_HOST, () => {
+        s.unref(); // the test process may end while the server still listens
+        server.instance = s;
+        resolve(s);
+      });
+    });
+  }
+  return server.starting;
+}
+
+// ---- processes ----
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.unref();
+    s.once('error', reject);
+    s.listen(0, SERVER_HOST, () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// Xvfb picks a free display itself and writes its number to the given descriptor.
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    let child;
+    try {
+      child = spawn(XVFB, ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+        stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+      });
+    } catch (err) {
+      reject(new Error(`cannot start Xvfb: ${err.message}`));
+      return;
+    }
+    let number = '';
+    let stderr = '';
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`Xvfb did not start within 10 s: ${stderr}`));
+    }, 10000);
+    child.once('error', (err) => {
+      clearTimeout(timer);
+      reject(new Error(`cannot start Xvfb (is the xvfb package installed?): ${err.message}`));
+    });
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb ended at start with ${code}: ${stderr}`));
+    });
+    child.stdio[3].on('data', (d) => {
+      number += d;
+      if (number.includes('\n')) {
+        clearTimeout(timer);
+        child.removeAllListeners('exit');
+        child.stdio[3].destroy();
+        resolve({ child, display: ':' + number.trim() });
+      }
+    });
+  });
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function waitGone(pid, ms) {
+  const end = Date.now() + ms;
+  while (alive(pid) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+  return !alive(pid);
+}
+
+function stopChild(child) {
+  return new Promise((resolve) => {
+    if (!child || child.exitCode !== null || child.signalCode !== null) return resolve();
+    const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+    child.kill('SIGTERM');
+  });
+}
+
+function shellQuote(text) {
+  return "'" + String(text).replace(/'/g, "'\\''") + "'";
+}
+
+// The driver starts the binary it is given with exactly the capabilities' arguments; a small
+// wrapper sets the environment, records the process id and captures both output streams.
+function writeWrapper(dir, appPath, env, logFile, pidFile) {
+  const lines = ['#!/bin/sh'];
+  for (const [name, value] of Object.entries(env)) {
+    if (!/^[A-Za-z_][A-Za-z0-9_]*$/.test(name)) throw new Error(`bad environment variable name ${name}`);
+    if (value === null || value === undefined) lines.push(`unset ${name}`);
+    else lines.push(`export ${name}=${shellQuote(value)}`);
+  }
+  lines.push(`echo $$ > ${shellQuote(pidFile)}`);
+  lines.push(`exec ${shellQuote(appPath)} "$@" >> ${shellQuote(logFile)} 2>&1`);
+  const wrapper = path.join(dir, 'quarn-desktop');
+  fs.writeFileSync(wrapper, lines.join('\n') + '\n', { mode: 0o755 });
+  return wrapper;
+}
+
+function appBinary() {
+  const appPath = process.env.QUARN_APP;
+  if (!appPath) throw new Error('QUARN_APP is not set: it names the built application binary');
+  if (!fs.existsSync(appPath)) throw new Error(`QUARN_APP names ${appPath}, which does not exist`);
+  return path.resolve(appPath);
+}
+
+// ---- the application ----
+
+class App {
+  constructor(options) {
+    this.options = options;
+    this.dataHome = options.dataHome;
+    this.driver = null;
+    this.pid = null;
+    this.display = null;
+    this._xvfb = null;
+    this._service = null;
+    this._workDir = null;
+    this._logFile = null;
+  }
+
+  async _start() {
+    const appPath = appBinary();
+    if (!fs.existsSync(DRIVER)) throw new Error(`${DRIVER} is missing (Debian package webkit2gtk-driver)`);
+    await startServer();
+    server.tamper = this.options.tamper || null;
+
+    this._workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-run-'));
+    this._logFile = path.join(this._workDir, 'app.log');
+    const pidFile = path.join(this._workDir, 'app.pid');
+    fs.writeFileSync(this._logFile, '');
+
+    const { child, display } = await startXvfb();
+    this._xvfb = child;
+    this.display = display;
+
+    // No session bus of the machine leaks into a test unless the test asks for one.
+    const env = {
+      DBUS_SESSION_BUS_ADDRESS: null,
+      XDG_DATA_HOME: this.dataHome,
+      DISPLAY: display,
+      ...this.options.env,
+    };
+    const wrapper = writeWrapper(this._workDir, appPath, env, this._logFile, pidFile);
+
+    const port = await freePort();
+    this._service = new remote.DriverService(DRIVER, {
+      port,
+      args: ['--port=' + port],
+      loopback: true,
+      env: { ...process.env, DISPLAY: display },
+      stdio: 'ignore',
+    });
+    const url = await this._service.start(10000);
+    try {
+      this.driver = await new Builder()
+        .usingServer(url)
+        .withCapabilities({
+          browserName: BROWSER_NAME,
+          'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] },
+        })
+        .build();
+    } catch (err) {
+      throw new Error(`the window session did not start: ${err.message}\napplication output:\n${this.logs()}`);
+    }
+    try {
+      this.pid = Number(fs.readFileSync(pidFile, 'utf8').trim()) || null;
+    } catch {
+      this.pid = null;
+    }
+    await this.waitForPage();
+  }
+
+  // Waits until the start page (or whatever page of the application is showing) has loaded.
+  async waitForPage() {
+    await this.driver.wait(async () => {
+      const state = await this.driver.executeScript(
+        'return [String(location.href), document.readyState];');
+      return String(state[0]).startsWith(APP_ORIGIN) && state[1] === 'complete';
+    }, PAGE_TIMEOUT_MS, 'the start page did not load');
+  }
+
+  logs() {
+    try {
+      return fs.readFileSync(this._logFile, 'utf8');
+    } catch {
+      return '';
+    }
+  }
+
+  async screenshot(file) {
+    await this.driver.executeAsyncScript(
+      'const done = arguments[arguments.length - 1];' +
+      'requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+    const png = await this.driver.takeScreenshot();
+    fs.mkdirSync(path.dirname(path.resolve(file)), { recursive: true });
+    fs.writeFileSync(file, Buffer.from(png, 'base64'));
+    return file;
+  }
+
+  async quit() {
+    const driver = this.driver;
+    this.driver = null;
+    if (driver) {
+      try {
+        await driver.quit();
+      } catch {
+        // the application may already be gone; it is killed below
+      }
+    }
+    if (this.pid && !(await waitGone(this.pid, 5000))) {
+      try {
+        process.kill(this.pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+      await waitGone(this.pid, 2000);
+    }
+    this.pid = null;
+    if (this._service) {
+      try {
+        await this._service.kill();
+      } catch {
+        // already gone
+      }
+      this._service = null;
+    }
+    await stopChild(this._xvfb);
+    this._xvfb = null;
+  }
+
+  async restart() {
+    await this.quit();
+    await this._start();
+    return this;
+  }
+}
+
+async function launchApp({ dataHome, env, tamper } = {}) {
+  const app = new App({
+    dataHome: dataHome || fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-data-')),
+    env: env || {},
+    tamper: tamper || null,
+  });
+  try {
+    await app._start();
+  } catch (err) {
+    await app.quit().catch(() => {});
+    throw err;
+  }
+  return app;
+}
+
+module.exports = { launchApp, APP_ORIGIN, SERVER_PORT, editorServerRequests: () => server.requests.slice() };
