@@ -1,0 +1,415 @@
+'use strict';
+// The editor in the real window: its checked loading, the welcome view, themes, settings, drafts
+// and stored workspaces, with the editor package served by the kit's loopback server.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { By, Key, Select } = require('selenium-webdriver');
+const { launchApp, editorServerRequests } = require('./lib/app');
+
+const SHOTS = path.join(__dirname, 'artifacts', 'editor');
+const LOAD_MS = 20000;
+const DESKTOP_WHO = 'Code runs on this computer with the languages you have installed. Drafts stay here, per language.';
+const LOAD_FAILURE = 'Could not load the editor. Check your connection and reload.';
+
+const role = (r) => By.css(`[data-role="${r}"]`);
+
+function probe(driver) {
+  return driver.executeScript(`
+    const q = (r) => document.querySelector('[data-role="' + r + '"]');
+    const pill = q('status');
+    return {
+      pill: pill.textContent, pillClass: pill.className, footStatus: q('foot-status').textContent,
+      runDisabled: q('run').disabled, welcome: !q('welcome').hidden,
+      theme: document.documentElement.getAttribute('data-theme'),
+      output: q('output').textContent, editor: !!q('editor').querySelector('.monaco-editor'),
+    };`);
+}
+
+async function waitProbe(driver, pred, what) {
+  let last;
+  try {
+    await driver.wait(async () => pred(last = await probe(driver)), LOAD_MS);
+  } catch (err) {
+    throw new Error(`${what}: last seen ${JSON.stringify(last)}`);
+  }
+  return last;
+}
+
+const waitReady = (driver) => waitProbe(driver, (p) => p.pill === 'ready' && p.editor, 'editor not ready');
+
+async function reload(app) {
+  await app.driver.navigate().refresh();
+  await app.waitForPage();
+}
+
+function storage(driver, pairs) {
+  return driver.executeScript(`
+    for (const [k, v] of arguments[0]) { if (v === null) localStorage.removeItem(k); else localStorage.setItem(k, v); }`,
+  Object.entries(pairs));
+}
+
+const stored = (driver, key) => driver.executeScript('return localStorage.getItem(arguments[0]);', key);
+
+const sampleOf = (driver, id) => driver.executeScript(
+  `return JSON.parse(document.getElementById('quarn-languages').textContent).find((l) => l.id === arguments[0]).sample;`, id);
+
+const editorValue = (driver) => driver.executeScript('return monaco.editor.getEditors()[0].getValue();');
+
+// Key events reach the page one at a time: wait until the text stops changing.
+async function settledValue(driver, pred) {
+  let prev = null;
+  let value = null;
+  await driver.wait(async () => {
+    value = await editorValue(driver);
+    const done = value === prev && pred(value);
+    prev = value;
+    if (!done) await driver.sleep(150);
+    return done;
+  }, LOAD_MS);
+  return value;
+}
+
+async function dismissWelcome(driver) {
+  await driver.findElement(By.css('[data-role="welcome"] .cols [data-welcome="sample"]')).click();
+  await waitProbe(driver, (p) => !p.welcome, 'welcome still shown');
+}
+
+async function openSettings(driver) {
+  const pop = await driver.findElement(By.css('[data-pop="settings"]'));
+  if (!(await pop.isDisplayed())) await driver.findElement(By.css('[data-ide-action="settings"]')).click();
+  await driver.wait(() => pop.isDisplayed(), 5000, 'settings popover did not open');
+}
+
+async function chooseSetting(driver, key, value) {
+  await openSettings(driver);
+  const select = new Select(await driver.findElement(By.css(`select[data-setting="${key}"]`)));
+  await select.selectByValue(value);
+}
+
+const lineHeight = (driver) => driver.executeScript(
+  `const line = document.querySelector('[data-role="editor"] .view-line'); return line ? line.offsetHeight : null;`);
+
+const editorBackground = (driver) => driver.executeScript(
+  `return getComputedStyle(document.querySelector('[data-role="editor"] .monaco-editor-background')).backgroundColor;`);
+
+const LIGHT_BG = 'rgb(255, 255, 255)';
+const DARK_BG = 'rgb(26, 25, 23)';
+
+async function withApp(opts, fn) {
+  const app = await launchApp(opts);
+  try {
+    await fn(app);
+  } catch (err) {
+    await app.screenshot(path.join(SHOTS, 'failure-' + Date.now() + '.png')).catch(() => {});
+    err.message += '\napplication output:\n' + app.logs().slice(-4000);
+    throw err;
+  } finally {
+    await app.quit();
+  }
+}
+
+test('boot: loading editor, then ready, under the welcome view with the desktop texts', async () => {
+  await withApp({}, async (app) => {
+    const d = app.driver;
+    // The page is complete well before the editor (about 0.1 s against 0.7 s here).
+    const first = await probe(d);
+    assert.deepEqual([first.pill, first.pillClass, first.footStatus, first.runDisabled],
+      ['loading editor', 'pill pill-queued', 'Loading editor', true]);
+    const ready = await waitReady(d);
+    assert.equal(ready.pillClass, 'pill pill-idle');
+    assert.equal(ready.footStatus, 'Ready');
+    assert.equal(ready.welcome, true);
+    assert.equal(ready.runDisabled, true, 'Execute stays off while the welcome shows');
+
+    const view = await d.executeScript(`
+      const w = document.querySelector('[data-role="welcome"]');
+      const shown = (el) => el.getClientRects().length > 0;
+      const top = [...document.querySelectorAll('.ide-top button')].filter(shown);
+      return {
+        who: w.querySelector('[data-role="welcome-who"]').textContent,
+        start: [...w.querySelectorAll('.cols > section:nth-child(1) button')].filter(shown).map((b) => b.textContent.trim()),
+        recentShown: shown(w.querySelector('.cols > section:nth-child(2)')),
+        topBar: top.map((b) => b.dataset.role),
+        topText: top.map((b) => b.textContent.trim()),
+      };`);
+    assert.equal(view.who, DESKTOP_WHO);
+    assert.deepEqual(view.start, ['Start with the sample', 'New file', 'Choose a language', 'Open a file from your computer']);
+    assert.equal(view.recentShown, false);
+    assert.deepEqual(view.topBar, ['run', 'theme']);
+    assert.deepEqual(view.topText, ['Execute', '']);
+    await app.screenshot(path.join(SHOTS, 'welcome.png'));
+
+    await dismissWelcome(d);
+    const after = await probe(d);
+    assert.equal(after.runDisabled, false, 'Execute is on once the welcome is dismissed');
+    const model = await d.executeScript(`
+      const m = monaco.editor.getEditors()[0].getModel();
+      return { uri: m.uri.toString(), mode: m.getLanguageId(), focused: document.activeElement.closest('[data-role="editor"]') !== null };`);
+    assert.deepEqual(model, { uri: 'inmemory://quarn/python/main.py', mode: 'python', focused: true });
+    assert.equal(await editorValue(d), await sampleOf(d, 'python'));
+    await app.screenshot(path.join(SHOTS, 'sample.png'));
+  });
+});
+
+test('a changed editor file never runs: the load fails closed', async (t) => {
+  const cases = ['editor/editor.main.js', 'loader.js', 'base/worker/workerMain.js'];
+  for (const tamper of cases) {
+    await t.test(tamper, async () => {
+      await withApp({ tamper }, async (app) => {
+        const d = app.driver;
+        const p = await waitProbe(d, (x) => x.pill !== 'loading editor', 'still loading');
+        assert.equal(p.pill, 'editor failed');
+        assert.equal(p.pillClass, 'pill pill-failed');
+        assert.equal(p.output, LOAD_FAILURE);
+        assert.equal(p.editor, false);
+        assert.equal(p.runDisabled, true);
+        const page = await d.executeScript(`
+          const out = document.querySelector('[data-role="output"]');
+          return { spans: [...out.children].map((c) => c.className), monaco: typeof window.monaco, dot: document.querySelector('[data-role="dot"]').className };`);
+        assert.deepEqual(page, { spans: ['stderr'], monaco: 'undefined', dot: 'dot bad' });
+        assert.ok(editorServerRequests().some((r) => r.endsWith('/min/vs/' + tamper)), 'the changed file was fetched');
+        if (tamper === 'editor/editor.main.js') {
+          await app.screenshot(path.join(SHOTS, 'tampered.png'));
+          await dismissWelcome(d);
+          assert.equal((await probe(d)).runDisabled, true, 'no editor: Execute stays off');
+        }
+      });
+    });
+  }
+});
+
+// Files the loader brings in later, and worker code, go through the same check.
+test('lazily loaded language and worker files run only when they match', async (t) => {
+  const cases = [
+    { tamper: null, pythonToken: 'keyword.python', jsMarkers: true },
+    { tamper: 'basic-languages/python/python.js', pythonToken: '', jsMarkers: true },
+    { tamper: 'language/typescript/tsWorker.js', pythonToken: 'keyword.python', jsMarkers: false },
+  ];
+  for (const c of cases) {
+    await t.test(String(c.tamper), async () => {
+      await withApp({ tamper: c.tamper }, async (app) => {
+        const d = app.driver;
+        await waitReady(d);
+        await d.executeScript(`monaco.editor.createModel('let x = (;\\n', 'javascript', monaco.Uri.parse('inmemory://check/broken.js'));`);
+        let markers = [];
+        const end = Date.now() + (c.jsMarkers ? LOAD_MS : 4000);
+        while (Date.now() < end && markers.length === 0) {
+          await d.sleep(200);
+          markers = await d.executeScript(`return monaco.editor.getModelMarkers({ resource: monaco.Uri.parse('inmemory://check/broken.js') }).map((m) => m.message);`);
+        }
+        assert.equal(markers.length > 0, c.jsMarkers, JSON.stringify(markers));
+        const token = await d.executeScript(`return monaco.editor.tokenize('def f(): pass', 'python')[0][0].type;`);
+        assert.equal(token, c.pythonToken);
+        if (c.tamper === null) {
+          // The language service ran in a worker: the page itself never fetched its file.
+          const pageFetched = await d.executeScript(
+            `return performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.endsWith('/tsWorker.js'));`);
+          assert.deepEqual(pageFetched, []);
+          assert.ok(editorServerRequests().some((r) => r.endsWith('/language/typescript/tsWorker.js')));
+        }
+      });
+    });
+  }
+});
+
+test('page theme: stored choice on first paint, the theme button, the Theme setting', async () => {
+  await withApp({}, async (app) => {
+    const d = app.driver;
+    await waitReady(d);
+    assert.equal((await probe(d)).theme, null);
+    assert.equal(await editorBackground(d), LIGHT_BG, 'no display theme preference: light');
+
+    const firstPaint = [['dark', 'dark', DARK_BG], ['light', 'light', LIGHT_BG], ['Dark', null, LIGHT_BG], ['auto', null, LIGHT_BG]];
+    for (const [value, attr, bg] of firstPaint) {
+      await storage(d, { 'quarn.theme': value });
+      await reload(app);
+      const early = await probe(d);
+      assert.equal(early.theme, attr, 'stored ' + value);
+      await waitReady(d);
+      assert.equal(await editorBackground(d), bg, 'stored ' + value);
+      const select = await d.findElement(By.css('select[data-setting="theme"]')).getAttribute('value');
+      assert.equal(select, attr || 'auto', 'the Theme select follows the page theme');
+    }
+    await app.screenshot(path.join(SHOTS, 'light.png'));
+
+    // The theme button switches the page theme and leaves the setting alone.
+    await storage(d, { 'quarn.theme': null, 'quarn.settings': null });
+    await reload(app);
+    await waitReady(d);
+    await d.findElement(role('theme')).click();
+    assert.equal((await probe(d)).theme, 'dark');
+    assert.equal(await stored(d, 'quarn.theme'), 'dark');
+    assert.equal(await editorBackground(d), DARK_BG);
+    assert.equal(await d.findElement(By.css('select[data-setting="theme"]')).getAttribute('value'), 'auto');
+    const settingsJson = await stored(d, 'quarn.settings');
+    assert.ok(settingsJson === null || JSON.parse(settingsJson).theme === 'auto', settingsJson);
+    await dismissWelcome(d);
+    await app.screenshot(path.join(SHOTS, 'dark.png'));
+    await d.findElement(role('theme')).click();
+    assert.equal((await probe(d)).theme, 'light');
+    assert.equal(await stored(d, 'quarn.theme'), 'light');
+
+    // The Theme setting: a choice stores both keys; "auto" removes the page theme again.
+    await chooseSetting(d, 'theme', 'dark');
+    assert.equal((await probe(d)).theme, 'dark');
+    assert.equal(await stored(d, 'quarn.theme'), 'dark');
+    assert.equal(JSON.parse(await stored(d, 'quarn.settings')).theme, 'dark');
+    assert.equal(await editorBackground(d), DARK_BG);
+    await chooseSetting(d, 'theme', 'auto');
+    assert.equal((await probe(d)).theme, null);
+    assert.equal(await stored(d, 'quarn.theme'), null);
+    assert.equal(JSON.parse(await stored(d, 'quarn.settings')).theme, 'auto');
+    assert.equal(await editorBackground(d), LIGHT_BG);
+  });
+});
+
+test('font size sets the line height', async () => {
+  await withApp({}, async (app) => {
+    const d = app.driver;
+    await waitReady(d);
+    await dismissWelcome(d);
+    assert.equal(await lineHeight(d), 21, 'default 13.5');
+    for (const [size, height] of [['12', 19], ['15', 23], ['17', 26], ['13.5', 21]]) {
+      await chooseSetting(d, 'fontSize', size);
+      await d.wait(async () => (await lineHeight(d)) === height, 5000).catch(() => {});
+      assert.equal(await lineHeight(d), height, 'font size ' + size);
+      assert.equal(JSON.parse(await stored(d, 'quarn.settings')).fontSize, size);
+    }
+  });
+});
+
+test('settings survive a restart; with autosave off nothing is stored', async () => {
+  await withApp({}, async (app) => {
+    const d = app.driver;
+    await waitReady(d);
+    await chooseSetting(d, 'fontSize', '17');
+    await chooseSetting(d, 'tabSize', '2');
+    for (const key of ['wordWrap', 'minimap', 'suggest', 'autosave']) {
+      await d.findElement(By.css(`[data-setting="${key}"]`)).click();
+    }
+    const expected = { theme: 'auto', fontSize: '17', tabSize: '2', wordWrap: true, minimap: true, suggest: false, autosave: false };
+    assert.deepEqual(JSON.parse(await stored(d, 'quarn.settings')), expected);
+
+    await dismissWelcome(d);
+    await d.findElement(By.css('[data-role="editor"] .view-lines')).click();
+    await d.actions().sendKeys('# not kept').perform();
+    await settledValue(d, (v) => v.includes('# not kept'));
+    assert.equal(await stored(d, 'quarn.ws.python'), null, 'autosave off: the draft is not written');
+
+    await app.restart();
+    await waitReady(app.driver);
+    const controls = await app.driver.executeScript(`
+      const out = {};
+      for (const el of document.querySelectorAll('[data-setting]')) {
+        out[el.dataset.setting] = el.tagName === 'SELECT' ? el.value : el.getAttribute('aria-checked');
+      }
+      return out;`);
+    assert.deepEqual(controls, {
+      theme: 'auto', fontSize: '17', tabSize: '2', wordWrap: 'true', minimap: 'true', suggest: 'false', autosave: 'false',
+    });
+    assert.equal(await lineHeight(app.driver), 26);
+    assert.equal(await editorValue(app.driver), await sampleOf(app.driver, 'python'));
+    const minimap = await app.driver.executeScript(
+      `const m = document.querySelector('[data-role="editor"] .minimap'); return m ? m.offsetWidth : 0;`);
+    assert.ok(minimap > 0, 'minimap shown');
+  });
+});
+
+test('a draft and its input survive a restart', async () => {
+  await withApp({}, async (app) => {
+    const d = app.driver;
+    await waitReady(d);
+    await dismissWelcome(d);
+    await d.executeScript('monaco.editor.getEditors()[0].setPosition({ lineNumber: 1, column: 1 });');
+    await d.actions().sendKeys('# draft', Key.ENTER).perform();
+    const sample = await sampleOf(d, 'python');
+    const value = await settledValue(d, (v) => v.startsWith('# draft\n'));
+    assert.equal(value, '# draft\n' + sample);
+    assert.equal(await d.findElement(role('cursor')).getText(), 'Ln 2, Col 1');
+    await d.findElement(role('stdin')).sendKeys('Ada');
+
+    await app.restart();
+    const p = await waitReady(app.driver);
+    assert.equal(p.welcome, false, 'a changed workspace opens without the welcome');
+    assert.equal(p.runDisabled, false);
+    assert.equal(await editorValue(app.driver), '# draft\n' + sample);
+    assert.equal(await app.driver.findElement(role('stdin')).getAttribute('value'), 'Ada');
+    const ws = JSON.parse(await stored(app.driver, 'quarn.ws.python'));
+    assert.deepEqual({ files: ws.files, active: ws.active, stdin: ws.stdin },
+      { files: [{ name: 'main.py', content: '# draft\n' + sample }], active: 'main.py', stdin: 'Ada' });
+  });
+});
+
+test('a stored workspace opens only when it is usable', async (t) => {
+  const lib = { files: [{ name: 'main.py', content: 'import lib.util\n' }, { name: 'lib/util.py', content: 'X = 2\n' }] };
+  const cases = [
+    ['not JSON', '{"files": [', null],
+    ['no entry file', JSON.stringify({ files: [{ name: 'other.py', content: 'x = 1\n' }], active: 'other.py' }), null],
+    ['files not a list', JSON.stringify({ files: { name: 'main.py', content: '' } }), null],
+    ['a list, not an object', JSON.stringify([{ name: 'main.py', content: '' }]), null],
+    ['content not text', JSON.stringify({ files: [{ name: 'main.py', content: 5 }] }), null],
+    ['a file that is no object', JSON.stringify({ files: ['main.py'] }), null],
+    ['folders not a list', JSON.stringify({ files: [{ name: 'main.py', content: 'print(1)\n' }], folders: 'src' }), null],
+    ['extra keys, no folders, collapsed or stdin', JSON.stringify({ ...lib, active: 'lib/util.py', extra: true }),
+      { value: 'X = 2\n', uri: 'inmemory://quarn/python/lib/util.py', files: ['main.py', 'lib/util.py'] }],
+  ];
+  await withApp({}, async (app) => {
+    const d = app.driver;
+    await waitReady(d);
+    const sample = await sampleOf(d, 'python');
+    for (const [name, text, opens] of cases) {
+      await t.test(name, async () => {
+        await storage(d, { 'quarn.ws.python': text });
+        await reload(app);
+        const p = await waitReady(d);
+        const seen = await d.executeScript(`
+          const m = monaco.editor.getEditors()[0].getModel();
+          return { value: m.getValue(), uri: m.uri.toString(),
+            files: [...document.querySelectorAll('[data-role="filetabs"] .ftab')].map((t) => t.title.replace(/ \\(entry file\\)$/, '')) };`);
+        if (opens) {
+          assert.deepEqual(seen, opens);
+          assert.equal(p.welcome, false);
+        } else {
+          assert.deepEqual(seen, { value: sample, uri: 'inmemory://quarn/python/main.py', files: ['main.py'] });
+          assert.equal(p.welcome, true, 'the sample workspace is pristine');
+        }
+      });
+    }
+  });
+});
+
+test('each file gets its own model, mode and address in its language workspace', async () => {
+  await withApp({}, async (app) => {
+    const d = app.driver;
+    const files = [
+      { name: 'main.c', content: 'int main(void) { return 0; }\n' },
+      { name: 'notes.md', content: '# notes\n' },
+      { name: 'util.h', content: 'int f(void);\n' },
+      { name: 'style.CSS', content: 'a { color: red; }\n' },
+    ];
+    await storage(d, { 'quarn.ws.c': JSON.stringify({ files, active: 'main.c' }) });
+    await waitReady(d);
+    await d.findElement(role('foot-lang')).click();
+    const cards = await d.findElements(By.css('[data-role="langgrid"] [role="option"]'));
+    let clicked = false;
+    for (const card of cards) {
+      const text = await card.getText();
+      if (text.split('\n')[0].trim() === 'C') { await card.click(); clicked = true; break; }
+    }
+    assert.ok(clicked, 'a card for C');
+    await waitProbe(d, (p) => !p.welcome && p.editor, 'C workspace not open');
+    for (const f of files) {
+      await d.findElement(By.css(`[data-role="filetabs"] .ftab[title^="${f.name}"]`)).click();
+    }
+    const models = await d.executeScript(`
+      return monaco.editor.getModels().map((m) => [m.uri.toString(), m.getLanguageId(), m.getValue()])
+        .filter(([u]) => u.startsWith('inmemory://quarn/')).sort();`);
+    assert.deepEqual(models, [
+      ['inmemory://quarn/c/main.c', 'c', files[0].content],
+      ['inmemory://quarn/c/notes.md', 'markdown', files[1].content],
+      ['inmemory://quarn/c/style.CSS', 'css', files[3].content],
+      ['inmemory://quarn/c/util.h', 'c', files[2].content],
+    ]);
+  });
+});
