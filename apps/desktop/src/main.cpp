@@ -13,16 +13,13 @@
 #include <optional>
 #include <string>
 
+#include "quarn/desktop/api.hpp"
 #include "quarn/desktop/embedded.hpp"
+#include "quarn/desktop/logging.hpp"
 #include "quarn/desktop/shell/app.hpp"
 #include "quarn/desktop/shell/context.hpp"
-
-#if __has_include("quarn/desktop/state.hpp") && __has_include("quarn/desktop/logging.hpp")
-#define QUARN_FULL_STARTUP 1
-#include "quarn/desktop/api.hpp"
-#include "quarn/desktop/logging.hpp"
+#include "quarn/desktop/shell/glib_log.hpp"
 #include "quarn/desktop/state.hpp"
-#endif
 
 namespace {
 
@@ -35,13 +32,6 @@ constexpr int STARTUP_FAILURE = 101;
   std::fflush(stdout);
   std::cerr << message << std::endl;
   std::_Exit(STARTUP_FAILURE);
-}
-
-// The job root: TMPDIR byte for byte when set (even empty), else /tmp; never created here.
-std::filesystem::path job_root_from_env() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::filesystem::path base = tmp ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
-  return base / "quarn-desktop";
 }
 
 struct ContextJob {
@@ -96,19 +86,18 @@ int main(int argc, char** argv) {
   (void)argv;
 #endif
 
-#ifdef QUARN_FULL_STARTUP
-  // TODO: logger set-up
-#endif
+  // NO_COLOR and QUARN_LOG, read once; then GLib's own messages through the same logger.
+  if (auto error = install_logging())
+    fail_startup("Unable to install global subscriber: " + *error);
+  shell::install_glib_log_bridge();
 
-  const std::filesystem::path job_root = job_root_from_env();
-  (void)job_root;
+  // Only computed: the first run creates it.
+  std::filesystem::path job_root = job_root_for(std::getenv("TMPDIR"));
 
   shell::Builder builder;
   builder.automation(automation);
-#ifdef QUARN_FULL_STARTUP
-  builder.manage(std::make_shared<Desktop>(job_root));
+  builder.manage(std::make_shared<Desktop>(std::move(job_root)));
   builder.invoke_handler([](shell::InvokeCall& call) { return dispatch_invoke(call); });
-#endif
 
   shell::AppContext context = build_context_on_thread(embedded_assets());
 

@@ -1,6 +1,8 @@
 'use strict';
 // The window test kit: starts the real application under its own Xvfb and WebKitWebDriver and
-// hands back a selenium WebDriver attached to the window with the start page loaded.
+// hands back a selenium WebDriver attached to the window with the start page loaded. While a
+// window is open, a loopback server on 127.0.0.1:47613 serves the editor package and an empty
+// font stylesheet; launches of other test processes wait for that port.
 //
 //   const app = await launchApp({ dataHome, env, tamper });
 //   app.driver        selenium WebDriver
@@ -48,7 +50,7 @@ const TYPES = {
 
 // ---- the loopback server of the editor package and the font service ----
 
-const server = { instance: null, starting: null, tamper: null, requests: [] };
+const server = { instance: null, starting: null, users: 0, tamper: null, requests: [] };
 
 // One byte changed, keeping a script valid where that is easy: the case of the first letter of
 // its licence header, else the first letter anywhere.
@@ -97,23 +99,58 @@ function handle(req, res) {
   return answer(res, 404, 'text/plain', 'not found');
 }
 
-function startServer() {
-  if (server.instance) return Promise.resolve(server.instance);
-  if (!server.starting) {
-    server.starting = new Promise((resolve, reject) => {
-      const s = http.createServer(handle);
-      s.once('error', (err) => {
-        server.starting = null;
-        reject(new Error(`the loopback editor server cannot listen on ${SERVER_HOST}:${SERVER_PORT}: ${err.message}`));
-      });
-      s.listen(SERVER_PORT, SERVER_HOST, () => {
-        s.unref(); // the test process may end while the server still listens
-        server.instance = s;
-        resolve(s);
-      });
+// The port is fixed by the test build, and other test processes on this machine may hold it:
+// wait for it rather than fail, and give it back as soon as this process has no window open.
+const SERVER_WAIT_MS = 5 * 60 * 1000;
+
+function listenOnce() {
+  return new Promise((resolve, reject) => {
+    const s = http.createServer(handle);
+    s.once('error', reject);
+    s.listen(SERVER_PORT, SERVER_HOST, () => {
+      s.removeListener('error', reject);
+      s.unref(); // the test process may end while the server still listens
+      resolve(s);
     });
+  });
+}
+
+async function startServer() {
+  server.users += 1;
+  if (server.instance) return server.instance;
+  if (!server.starting) {
+    server.starting = (async () => {
+      const end = Date.now() + SERVER_WAIT_MS;
+      for (;;) {
+        try {
+          server.instance = await listenOnce();
+          return server.instance;
+        } catch (err) {
+          if (err.code !== 'EADDRINUSE' || Date.now() > end) {
+            throw new Error(`the loopback editor server cannot listen on ${SERVER_HOST}:${SERVER_PORT}: ${err.message}`);
+          }
+          await new Promise((r) => setTimeout(r, 200));
+        }
+      }
+    })().finally(() => { server.starting = null; });
   }
-  return server.starting;
+  try {
+    return await server.starting;
+  } catch (err) {
+    server.users -= 1;
+    throw err;
+  }
+}
+
+async function releaseServer() {
+  server.users -= 1;
+  if (server.users > 0 || !server.instance) return;
+  const s = server.instance;
+  server.instance = null;
+  await new Promise((resolve) => {
+    s.close(() => resolve());
+    s.closeAllConnections();
+  });
 }
 
 // ---- processes ----
@@ -236,12 +273,14 @@ class App {
     this._service = null;
     this._workDir = null;
     this._logFile = null;
+    this._holdsServer = false;
   }
 
   async _start() {
     const appPath = appBinary();
     if (!fs.existsSync(DRIVER)) throw new Error(`${DRIVER} is missing (Debian package webkit2gtk-driver)`);
     await startServer();
+    this._holdsServer = true;
     server.tamper = this.options.tamper || null;
 
     this._workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-run-'));
@@ -346,6 +385,10 @@ class App {
     }
     await stopChild(this._xvfb);
     this._xvfb = null;
+    if (this._holdsServer) {
+      this._holdsServer = false;
+      await releaseServer();
+    }
   }
 
   async restart() {
