@@ -264,6 +264,27 @@ test('page theme: stored choice on first paint, the theme button, the Theme sett
   });
 });
 
+test('on a dark desktop "auto" follows it, and a page theme set by the user wins', async () => {
+  await withApp({ env: { GTK_THEME: 'Adwaita:dark' } }, async (app) => {
+    const d = app.driver;
+    await waitReady(d);
+    assert.equal((await probe(d)).theme, null);
+    assert.equal(await editorBackground(d), DARK_BG);
+    await d.findElement(role('theme')).click();
+    assert.equal((await probe(d)).theme, 'light');
+    assert.equal(await editorBackground(d), LIGHT_BG);
+    await reload(app);
+    assert.equal((await probe(d)).theme, 'light', 'stored light on first paint');
+    await waitReady(d);
+    assert.equal(await editorBackground(d), LIGHT_BG);
+    assert.equal(await d.findElement(By.css('select[data-setting="theme"]')).getAttribute('value'), 'light');
+    await chooseSetting(d, 'theme', 'auto');
+    assert.equal((await probe(d)).theme, null);
+    assert.equal(await stored(d, 'quarn.theme'), null);
+    assert.equal(await editorBackground(d), DARK_BG, 'back to the desktop\'s choice');
+  });
+});
+
 test('font size sets the line height', async () => {
   await withApp({}, async (app) => {
     const d = app.driver;
