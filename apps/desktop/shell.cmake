@@ -70,7 +70,12 @@ if(QUARN_TESTS)
     target_compile_definitions(shell_tests PRIVATE
       QUARN_TEST_DIST_DIR="${dist_dir}"
       QUARN_TEST_APP="$<TARGET_FILE:quarn-desktop>"
-      QUARN_TEST_CONTENT_NETWORK_BASE="${QUARN_CONTENT_NETWORK_BASE}")
+      QUARN_TEST_CONTENT_NETWORK_BASE="${QUARN_CONTENT_NETWORK_BASE}"
+      QUARN_TEST_FONT_SERVICE_BASE="${QUARN_FONT_SERVICE_BASE}"
+      QUARN_TEST_FONT_FILES_BASE="${QUARN_FONT_FILES_BASE}"
+      QUARN_TEST_WEB_HOST="${QUARN_WEB_HOST}"
+      QUARN_TEST_EDITOR_FILE_DIGESTS="${QUARN_EDITOR_FILE_DIGESTS}")
+    add_dependencies(shell_tests quarn-desktop)
     include(GoogleTest)
     gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
   endif()
