@@ -81,8 +81,13 @@ TEST(BuiltTable, EachFileDecompressesToItsBytesWithTheSettingsFilledIn) {
         expected.replace(at, name.size(), value);
     auto got = assets.find_file(key);
     ASSERT_TRUE(got) << key;
-    EXPECT_EQ(text_of(got), expected) << key;
-    EXPECT_EQ(text_of(got).find("@QUARN_"), std::string::npos) << key << " still holds a placeholder";
+    const std::string text = text_of(got);
+    // Whole files are too long to print: say where they first differ.
+    auto diff = std::mismatch(text.begin(), text.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(text == expected) << key << " differs from the built table at byte "
+                                  << (diff.first - text.begin()) << " (table " << text.size() << " bytes, file "
+                                  << expected.size() << " bytes; rebuild if dist/ just changed)";
+    EXPECT_EQ(text.find("@QUARN_"), std::string::npos) << key << " still holds a placeholder";
   }
 }
 
