@@ -217,20 +217,21 @@ asio::awaitable<Result<JobDir, std::string>> prepare_job_dir(std::filesystem::pa
   auto dir = job_root / name;
   constexpr const char* BACKGROUND_FAILED = "background task failed";
 
-  auto opened = co_await on_blocking_pool([job_root, name]() -> Result<int, std::string> {
+  auto make_job_folder = [job_root, name]() -> Result<int, std::string> {
     auto root = open_job_root(job_root);
     if (!root) return root;
     DirFd root_fd(root.value());
     return make_open_folder(root_fd.get(), name, 0700);
-  });
+  };
+  auto opened = co_await on_blocking_pool(std::move(make_job_folder));
   if (!opened) co_return Err{std::string(BACKGROUND_FAILED)};
   if (!opened->ok()) co_return Err{opened->error()};
   auto job_fd = std::make_shared<DirFd>(opened->value());
 
   for (const auto& file : files) {
     if (!is_valid_file_name(file.name)) co_return Err{std::string("unsafe file name reached the worker")};
-    auto written = co_await on_blocking_pool(
-        [job_fd, &file]() -> StepError { return write_file(job_fd->get(), file.name, file.content); });
+    auto write = [job_fd, &file]() -> StepError { return write_file(job_fd->get(), file.name, file.content); };
+    auto written = co_await on_blocking_pool(std::move(write));
     if (!written) co_return Err{std::string(BACKGROUND_FAILED)};
     if (*written) co_return Err{std::move(**written)};
   }
@@ -240,7 +241,8 @@ asio::awaitable<Result<JobDir, std::string>> prepare_job_dir(std::filesystem::pa
 }
 
 asio::awaitable<void> cleanup_job_dir(const JobDir& job) {
-  auto removed = co_await on_blocking_pool([dir = job.dir] { return remove_tree(dir); });
+  auto remove = [dir = job.dir] { return remove_tree(dir); };
+  auto removed = co_await on_blocking_pool(std::move(remove));
   std::string error;
   if (!removed) {
     error = "background task failed";

@@ -43,11 +43,13 @@ Runtime& runtime();
 
 // Runs `f` on the blocking pool and resumes the awaiting task on its own executor with f's result;
 // nullopt when `f` ended without one (it threw).
+// g++ 12 destroys a capturing lambda twice when it is a temporary inside a co_await expression: name
+// the lambda first and pass it with std::move.
 template <class F, class R = std::invoke_result_t<F&>>
 asio::awaitable<std::optional<R>> on_blocking_pool(F f) {
   static_assert(!std::is_void_v<R>, "return a value (e.g. an error code) from blocking work");
   auto blocking = runtime().blocking_executor();
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<R>)>(
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<R>)>(
       [blocking](auto handler, F work) {
         auto resume = asio::get_associated_executor(handler);
         asio::post(blocking, [work = std::move(work), handler = std::move(handler),
