@@ -3,7 +3,9 @@
 // and stored workspaces, with the editor package served by the kit's loopback server.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
+const vm = require('node:vm');
 const { By, Key, Select } = require('selenium-webdriver');
 const { launchApp, editorServerRequests } = require('./lib/app');
 
@@ -13,6 +15,154 @@ const DESKTOP_WHO = 'Code runs on this computer with the languages you have inst
 const LOAD_FAILURE = 'Could not load the editor. Check your connection and reload.';
 
 const role = (r) => By.css(`[data-role="${r}"]`);
+
+// The core section of the shipped script, run on its own in a fresh context: it only declares
+// constants and functions, so it needs nothing of the page until a function is called.
+function loadCore(globals = {}) {
+  const source = fs.readFileSync(path.join(__dirname, '../../dist/static/js/ide.js'), 'utf8');
+  const from = source.indexOf('  // ---- core:');
+  const to = source.indexOf('  // ---- editor:');
+  assert.ok(from >= 0 && to > from, 'core section markers');
+  const ctx = vm.createContext({ ...globals });
+  vm.runInContext(source.slice(from, to) + `
+    globalThis.core = { validName, fmtBytes, esc, dirOf, baseOf, joinPath, loadWorkspace, saveWorkspace,
+      storeJson, storeSet, scoped, setStorageScope, api, setNative: (n) => { native = n; } };`, ctx);
+  return ctx.core;
+}
+
+const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
+
+function memoryStorage(entries = {}) {
+  const map = new Map(Object.entries(entries));
+  return {
+    map,
+    getItem: (k) => (map.has(k) ? map.get(k) : null),
+    setItem: (k, v) => { map.set(k, String(v)); },
+    removeItem: (k) => { map.delete(k); },
+  };
+}
+
+test('core: the file-name rule', () => {
+  const { validName } = loadCore();
+  const cases = [
+    ['main.py', true], ['src/util.py', true], ['_init.py', true], ['a/b/c/d/e/f/g/h', true],
+    ['x'.repeat(64), true], ['a'.repeat(64) + '/' + 'b'.repeat(63), true], ['a'.repeat(64) + '/' + 'b'.repeat(64), false], ['Makefile', true], ['a-b_c.D', true],
+    ['.env', false], ['-x', false], ['a//b', false], ['a/', false], ['/a', false], ['', false],
+    ['a'.repeat(129), false], ['a/b/c/d/e/f/g/h/i', false], ['x'.repeat(65), false], ['a b.py', false],
+    ['src/.hidden', false], ['src/-x', false], ['ü.py', false], ['a\\b', false], ['a\nb', false], [null, false],
+  ];
+  for (const [name, ok] of cases) assert.equal(validName(name), ok, JSON.stringify(name));
+  assert.equal(validName(('a'.repeat(15) + '/').repeat(8).slice(0, -1)), true, '8 segments, 127 characters');
+  assert.equal(validName(('a'.repeat(15) + '/').repeat(7) + 'a'.repeat(17)), false, '8 segments, 129 characters');
+});
+
+test('core: text helpers', () => {
+  const c = loadCore();
+  const bytes = [[268435456, '256 MB'], [536870912, '512 MB'], [805306368, '768 MB'], [1073741824, '1 GB'],
+    [1610612736, '2 GB'], [1073741823, '1024 MB'], [1572864, '2 MB'], [0, '0 MB']];
+  for (const [n, text] of bytes) assert.equal(c.fmtBytes(n), text, String(n));
+  assert.equal(c.esc(`<a href="x">'&'</a>`), '&lt;a href=&quot;x&quot;&gt;\'&amp;\'&lt;/a&gt;');
+  assert.equal(c.esc(42), '42');
+  const paths = [['a/b/c.py', 'a/b', 'c.py'], ['c.py', '', 'c.py'], ['a/b/', 'a/b', '']];
+  for (const [p, dir, base] of paths) assert.deepEqual([c.dirOf(p), c.baseOf(p)], [dir, base], p);
+  assert.deepEqual([c.joinPath('', 'x.py'), c.joinPath('src/lib', 'x.py')], ['x.py', 'src/lib/x.py']);
+});
+
+test('core: stored workspaces are taken only in a usable shape', () => {
+  const python = { id: 'python', entry_file: 'main.py', sample: 'print(1)\n' };
+  const sample = { files: [{ name: 'main.py', content: 'print(1)\n' }], active: 'main.py', stdin: '', folders: [], collapsed: [] };
+  const main = { name: 'main.py', content: 'x = 1\n' };
+  const cases = [
+    ['nothing stored', undefined, sample],
+    ['not JSON', '{', sample],
+    ['null', 'null', sample],
+    ['a list', '[]', sample],
+    ['files missing', '{}', sample],
+    ['files not a list', JSON.stringify({ files: { 0: main } }), sample],
+    ['no entry file', JSON.stringify({ files: [{ name: 'other.py', content: '' }] }), sample],
+    ['entry file in a folder only', JSON.stringify({ files: [{ name: 'src/main.py', content: '' }] }), sample],
+    ['a file without content', JSON.stringify({ files: [main, { name: 'b.py' }] }), sample],
+    ['a name that is no text', JSON.stringify({ files: [main, { name: 1, content: '' }] }), sample],
+    ['a null file', JSON.stringify({ files: [main, null] }), sample],
+    ['folders not a list', JSON.stringify({ files: [main], folders: 'src' }), sample],
+    ['folders of non-texts', JSON.stringify({ files: [main], folders: [1] }), sample],
+    ['collapsed not a list', JSON.stringify({ files: [main], collapsed: {} }), sample],
+    ['stdin not text', JSON.stringify({ files: [main], stdin: 5 }), sample],
+    ['active not text', JSON.stringify({ files: [main], active: ['main.py'] }), sample],
+    ['only files', JSON.stringify({ files: [main] }),
+      { files: [main], active: 'main.py', stdin: '', folders: [], collapsed: [] }],
+    ['everything, with extras', JSON.stringify({ files: [{ ...main, extra: 1 }, { name: 'lib/u.py', content: 'U = 2\n' }],
+      active: 'lib/u.py', stdin: 'Ada', folders: ['lib', 'empty'], collapsed: ['lib'], note: 'kept out' }),
+    { files: [main, { name: 'lib/u.py', content: 'U = 2\n' }], active: 'lib/u.py', stdin: 'Ada', folders: ['lib', 'empty'], collapsed: ['lib'] }],
+  ];
+  for (const [name, text, expected] of cases) {
+    const localStorage = memoryStorage(text === undefined ? {} : { 'quarn.ws.python': text });
+    const c = loadCore({ localStorage });
+    assert.deepEqual(plain(c.loadWorkspace(python)), expected, name);
+  }
+});
+
+test('core: storage failures are swallowed and keys carry the account scope', () => {
+  const refusing = { getItem() { throw new Error('denied'); }, setItem() { throw new Error('full'); }, removeItem() { throw new Error('denied'); } };
+  const c = loadCore({ localStorage: refusing });
+  assert.equal(c.storeJson('quarn.settings', 'fallback'), 'fallback');
+  assert.doesNotThrow(() => c.saveWorkspace({ id: 'python' }, { files: [] }));
+  assert.deepEqual(plain(c.loadWorkspace({ id: 'c', entry_file: 'main.c', sample: '' })).files, [{ name: 'main.c', content: '' }]);
+
+  const localStorage = memoryStorage();
+  const s = loadCore({ localStorage });
+  assert.equal(s.scoped('ws.go'), 'quarn.ws.go');
+  s.setStorageScope({ id: 42, name: 'Ada' });
+  s.saveWorkspace({ id: 'go' }, { files: [] });
+  s.setStorageScope(null);
+  s.saveWorkspace({ id: 'go' }, { files: [1] });
+  assert.deepEqual([...localStorage.map.keys()].sort(), ['quarn.u.42.ws.go', 'quarn.ws.go']);
+});
+
+test('core: the API transport, over HTTP and through the bridge', async () => {
+  const calls = [];
+  const answers = [];
+  const fetch = async (url, init) => {
+    calls.push({ url, init: plain(init) });
+    const a = answers.shift();
+    return {
+      ok: a.status >= 200 && a.status < 300, status: a.status, statusText: a.statusText || '',
+      text: async () => a.body,
+      headers: { get: (k) => (a.headers && k in a.headers ? a.headers[k] : null) },
+    };
+  };
+  const c = loadCore({ fetch });
+
+  answers.push({ status: 200, body: '{"id":"x"}' });
+  const body = JSON.stringify({ language: 'python' });
+  assert.deepEqual(plain(await c.api('/executions', { method: 'POST', body, headers: { 'x-edit-key': 'k' } })), { id: 'x' });
+  assert.deepEqual(calls[0], {
+    url: '/api/v1/executions',
+    init: { method: 'POST', body, headers: { 'content-type': 'application/json', 'x-edit-key': 'k' } },
+  });
+  answers.push({ status: 200, body: '' });
+  assert.equal(await c.api('/languages'), null, 'an empty body gives null');
+  assert.deepEqual(calls[1].init, { headers: { 'content-type': 'application/json' } });
+
+  const failures = [
+    [{ status: 429, statusText: 'Too Many Requests', body: '{"error":{"message":"slow down"}}', headers: { 'retry-after': '30' } },
+      { message: 'slow down', status: 429, retryAfter: '30' }],
+    [{ status: 503, statusText: 'Service Unavailable', body: '<html>' }, { message: 'Service Unavailable', status: 503, retryAfter: null }],
+    [{ status: 404, statusText: 'Not Found', body: '{"error":"gone"}' }, { message: 'Not Found', status: 404, retryAfter: null }],
+  ];
+  for (const [answer, expected] of failures) {
+    answers.push(answer);
+    const err = await c.api('/executions/1').then(() => null, (e) => e);
+    assert.ok(err, 'rejected');
+    assert.deepEqual({ message: err.message, status: err.status, retryAfter: err.retryAfter }, expected);
+  }
+
+  const bridged = [];
+  c.setNative({ api: async (p, o) => { bridged.push([p, o]); return { ok: true }; } });
+  assert.deepEqual(plain(await c.api('/executions', { method: 'POST', body })), { ok: true });
+  assert.deepEqual(plain(bridged), [['/executions', { method: 'POST', body }]]);
+  assert.equal(calls.length, 5, 'no HTTP call while the bridge exists');
+});
 
 function probe(driver) {
   return driver.executeScript(`
