@@ -61,7 +61,7 @@
     if (attrs) {
       for (const [k, v] of Object.entries(attrs)) {
         if (k === 'class') { if (v != null) el.className = v; }
-        else if (k.startsWith('on') && typeof v === 'function') el.addEventListener(k.slice(2), v);
+        else if (k.startsWith('on')) { if (typeof v === 'function') el.addEventListener(k.slice(2), v); }
         else if (v !== null && v !== undefined) el.setAttribute(k, v);
       }
     }
@@ -333,7 +333,7 @@
       }
       ide.setWelcome(false);
       if (ide.findFile(name)) ide.activate(name);
-      else if ([...ide.folderSet()].includes(name)) toast('That is a folder');
+      else if (ide.folderSet().has(name)) toast('That is a folder');
       else if (ide.ws.files.length >= MAX_FILES) toast('Maximum of ' + MAX_FILES + ' files');
       else ide.addFile(name);
     };
@@ -348,6 +348,7 @@
       newFile: () => ide.welcomeNewFile(),
       sample: dismiss,
       new: () => { dismiss(); ide.openModal('language'); },
+      // Saved projects are a website feature: the desktop has no projects action.
       projects: () => { dismiss(); if (ide.actions.projects) ide.actions.projects(); },
       save: () => { dismiss(); ide.actions.save(); },
     };
@@ -775,18 +776,11 @@
 
     const welcomeShown = () => !!el.welcome && !el.welcome.hidden;
 
-    function showIoTab() {
-      if (ide.selectTab) ide.selectTab('io');
-      else {
-        const tab = ide.root.querySelector('[data-tab="io"]');
-        if (tab) tab.click();
-      }
-    }
+    const showIoTab = () => ide.selectTab('io');
 
     ide.syncActiveLanguage = () => {
       const name = ide.ws.active;
       const lang = langOfFile(name, ide.current);
-      const before = ide.active;
       ide.active = lang || ide.current;
       el['foot-lang'].textContent = lang ? lang.name : 'No toolchain for this file';
       el.limits.textContent = limitsText(ide.active, true);
@@ -794,7 +788,6 @@
       el.run.title = lang
         ? 'Run ' + name + ' with ' + lang.name + ' (Ctrl+Enter)'
         : 'No toolchain for .' + noToolchainExt(name) + ' files';
-      if (ide.active !== before && ide.editor && ide.restartLsp) ide.restartLsp();
     };
 
     ide.showLang = (lang) => {
@@ -925,7 +918,6 @@
       }
       ide.renderTabs();
       ide.syncActiveLanguage();
-      if (ide.startLsp) ide.startLsp();
     };
 
     // -- one run
