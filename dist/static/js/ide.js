@@ -452,8 +452,8 @@
 
   // Workers start from a small blob that sets the base address, defines the check and the digest
   // table, runs the verified workerMain.js (which embeds its own loader) as a script of its own, and
-  // hooks that loader the same way. Without a verified workerMain.js no worker starts (throwing
-  // here makes the editor run that code on the page, through the checked loader).
+  // hooks that loader the same way. The load fails when workerMain.js does not verify, so the
+  // throw below is only a guard: no unchecked worker ever starts.
   function editorWorker(_moduleId, label) {
     if (!workerMainBytes) throw new Error(LOAD_FAILED);
     if (!workerUrl) {
