@@ -83,6 +83,9 @@ if(QUARN_TESTS)
   # Window tests: each tests/e2e/*.test.js is one test, one at a time (they share the fixed
   # loopback port of the editor server), next to the C++ tests running in parallel.
   if(QUARN_AUTOMATION)
+    # A stand-in for the desktop portal, so the colour-scheme tests need no real desktop.
+    add_executable(quarn-fake-portal ${shell_dir}/tools/fake_portal.cpp)
+    target_link_libraries(quarn-fake-portal PRIVATE PkgConfig::SHELL_GUI)
     find_program(QUARN_NODE node REQUIRED)
     file(GLOB e2e_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/e2e/*.test.js)
     foreach(test_file ${e2e_tests})
@@ -91,7 +94,7 @@ if(QUARN_TESTS)
         COMMAND ${QUARN_NODE} --test --test-concurrency=1 ${test_file}
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
       set_tests_properties(e2e.${test_name} PROPERTIES
-        ENVIRONMENT "QUARN_APP=$<TARGET_FILE:quarn-desktop>"
+        ENVIRONMENT "QUARN_APP=$<TARGET_FILE:quarn-desktop>;QUARN_FAKE_PORTAL=$<TARGET_FILE:quarn-fake-portal>"
         RESOURCE_LOCK window
         TIMEOUT 600)
     endforeach()

@@ -5,6 +5,7 @@
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { launchApp, APP_ORIGIN } = require('./lib/app.js');
+const { startPortal } = require('./lib/portal.js');
 
 // Calls the page-wide object's command call and reports how it settled.
 function invoke(driver, name, args) {
@@ -13,6 +14,17 @@ function invoke(driver, name, args) {
     'window.__QUARN_SHELL__.core.invoke(arguments[0], arguments[1])' +
     '.then((value) => done({ ok: true, value }), (error) => done({ ok: false, error }));',
     name, args);
+}
+
+// Calls the bridge the IDE uses and reports how it settled: the value, or the error's parts.
+function bridge(driver, path, init) {
+  return driver.executeAsyncScript(
+    'const done = arguments[arguments.length - 1];' +
+    'window.__QUARN_NATIVE__.api(arguments[0], arguments[1] === null ? undefined : arguments[1])' +
+    '.then((value) => done({ ok: true, value }),' +
+    '  (e) => done({ ok: false, isError: e instanceof Error, message: e.message, status: e.status,' +
+    '    hasCode: "code" in e, code: e.code }));',
+    path, init === undefined ? null : init);
 }
 
 function windowSize(driver) {
@@ -115,6 +127,78 @@ describe('the window', () => {
   });
 });
 
+describe('the bridge to the api command', () => {
+  let app;
+  before(async () => { app = await launchApp(); });
+  after(async () => { if (app) await app.quit(); });
+
+  test('resolves with the answer of api', async () => {
+    const languages = await bridge(app.driver, '/languages');
+    assert.equal(languages.ok, true);
+    assert.equal(languages.value.length, 29);
+    assert.equal(languages.value[0].id, 'python');
+    assert.equal(languages.value[28].id, 'mongodb');
+    // The native side sorts the keys; the page sees them in that order.
+    const keys = await app.driver.executeAsyncScript(
+      'const done = arguments[arguments.length - 1];' +
+      'window.__QUARN_NATIVE__.api("/languages").then((l) => done(Object.keys(l[0]).join(",")));');
+    assert.equal(keys, 'editor_mode,entry_file,extension,id,lsp,lsp_options,name,run_memory_bytes,' +
+      'run_time_limit_secs,sample,version');
+    assert.deepEqual(await bridge(app.driver, '/github', { method: 'GET', headers: { 'X-Any': '1' } }),
+      { ok: true, value: { configured: false, connected: false, login: null } });
+  });
+
+  test('rejects with the status, code and message of an ApiError, or 500 and the text of the shell', async () => {
+    const cases = [
+      ['/me', undefined, 401, 'unauthorized', 'accounts are a web feature'],
+      ['/executions/0190a6f1-0000-7000-8000-000000000000', undefined, 404, 'not_found', 'execution not found'],
+      ['/executions/not-an-id', { method: 'GET' }, 400, 'invalid_request', 'invalid execution id'],
+      ['/executions/x/cancel', { method: 'POST' }, 409, 'conflict',
+        'runs on this computer cannot be cancelled; they stop at the time limit'],
+      ['/executions', { method: 'POST', body: '' }, 400, 'invalid_request', null],
+      ['/executions', { method: 'POST', body: '{"language":"cobol","files":[]}' }, 400, 'invalid_request', null],
+    ];
+    for (const [path, init, status, code, message] of cases) {
+      const got = await bridge(app.driver, path, init);
+      assert.equal(got.ok, false, path);
+      assert.equal(got.isError, true, path);
+      assert.equal(got.status, status, path);
+      assert.equal(got.code, code, path);
+      if (message !== null) assert.equal(got.message, message, path);
+      else assert.ok(got.message.length > 0, path);
+    }
+    // A rejection that is a plain text of the shell: status 500, no code.
+    const plain = await bridge(app.driver, 42);
+    assert.deepEqual(plain, { ok: false, isError: true, message: 'invalid argument `path` for command api: expected a string',
+      status: 500, hasCode: false, code: null });
+  });
+
+  test('runs a program and answers with its finished record, which GET then finds', async () => {
+    const body = JSON.stringify({ language: 'python', files: [{ name: 'main.py', content: 'print("hi", input())' }],
+      stdin: 'Ada\n' });
+    const run = await bridge(app.driver, '/executions', { method: 'POST', body });
+    assert.equal(run.ok, true, JSON.stringify(run));
+    assert.equal(run.value.status, 'completed');
+    assert.equal(run.value.stdout, 'hi Ada\n');
+    assert.equal(run.value.exit_code, 0);
+    const again = await bridge(app.driver, '/executions/' + run.value.id.toUpperCase());
+    assert.deepEqual(again, { ok: true, value: run.value });
+  });
+
+  test('answers other calls while a run is still going', async () => {
+    const order = await app.driver.executeAsyncScript(
+      'const done = arguments[arguments.length - 1];' +
+      'const api = window.__QUARN_NATIVE__.api; const order = [];' +
+      'const body = JSON.stringify({ language: "python", files: [{ name: "main.py", content: "import time\\ntime.sleep(1.5)\\nprint(1)" }] });' +
+      'const slow = api("/executions", { method: "POST", body }).then((r) => order.push("run " + r.stdout.trim()));' +
+      'const t0 = performance.now();' +
+      'const quick = new Promise((r) => setTimeout(r, 200)).then(() => api("/languages"))' +
+      '  .then((l) => order.push("languages " + l.length + (performance.now() - t0 < 1200 ? " early" : " late")));' +
+      'Promise.all([slow, quick]).then(() => done(order), (e) => done(["failed " + e.message]));');
+    assert.deepEqual(order, ['languages 29 early', 'run 1']);
+  });
+});
+
 describe('the message channel', () => {
   // The test build can make every request of the call scheme fail, as when it cannot be sent.
   let app;
@@ -126,6 +210,46 @@ describe('the message channel', () => {
     assert.deepEqual(await invoke(app.driver, 'plugin:window|close', {}),
       { ok: false, error: 'window.close is not allowed in the window "main"' });
     assert.deepEqual(await invoke(app.driver, 'nothing', {}), { ok: false, error: 'command nothing not found' });
+    assert.deepEqual(await bridge(app.driver, '/me'), { ok: false, isError: true, message: 'accounts are a web feature',
+      status: 401, hasCode: true, code: 'unauthorized' });
+  });
+});
+
+describe('the desktop colour scheme', () => {
+  let portal;
+  let app;
+  before(async () => {
+    portal = await startPortal(1);
+    app = await launchApp({ env: { DBUS_SESSION_BUS_ADDRESS: portal.address, NO_AT_BRIDGE: '1', GTK_A11Y: 'none' } });
+  });
+  after(async () => {
+    if (app) await app.quit();
+    if (portal) await portal.stop();
+  });
+
+  const seen = () => app.driver.executeAsyncScript(
+    'const done = arguments[arguments.length - 1];' +
+    'window.__QUARN_SHELL__.window.theme().then((t) => done([t, matchMedia("(prefers-color-scheme: dark)").matches]));');
+
+  async function settle(expected) {
+    let got;
+    for (let i = 0; i < 40; i++) {
+      got = await seen();
+      if (got[0] === expected[0] && got[1] === expected[1]) break;
+      await app.driver.sleep(50);
+    }
+    return got;
+  }
+
+  test('opens dark when the desktop prefers dark, and follows each change', async () => {
+    assert.deepEqual(await seen(), ['dark', true]);
+    await portal.set(2);
+    assert.deepEqual(await settle(['light', false]), ['light', false]);
+    await portal.set(1);
+    assert.deepEqual(await settle(['dark', true]), ['dark', true]);
+    // No preference: GTK's own default, which is light here.
+    await portal.set(0);
+    assert.deepEqual(await settle(['light', false]), ['light', false]);
   });
 });
 
