@@ -127,7 +127,8 @@ Spawned spawn_child(const desktop::LocalCommand& command, int stdin_fd, int stdo
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  // The runtime's threads block every signal; the child must not inherit that mask.
+  // Whatever the spawning thread blocks (threads are often started with signals masked) must not
+  // reach the child.
   sigset_t empty_mask;
   sigemptyset(&empty_mask);
   if (rc == 0) rc = posix_spawnattr_setpgroup(&attributes, 0);

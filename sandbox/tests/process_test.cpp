@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <sstream>
@@ -155,11 +157,29 @@ TEST(RunProcess, OverCapAndExitAtOnceIsEitherOutcome) {
 }
 
 TEST(RunProcess, ChildStartsWithDefaultSigpipeAndNoBlockedSignals) {
-  // The runtime's threads block every signal and this process ignores SIGPIPE; neither may reach
+  // Spawned from a thread that blocks signals, in a process that ignores SIGPIPE: neither may reach
   // the child.
-  auto output = run_ok({"grep", {"-E", "^Sig(Ign|Blk):", "/proc/self/status"}, "/tmp", {}});
-  ASSERT_EQ(output.exit_code, 0);
-  std::istringstream lines(output.stdout);
+  ignore_sigpipe();
+  std::string status;
+  std::thread masked([&] {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    asio::io_context context;
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+          desktop::LocalCommand grep{"grep", {"-E", "^Sig(Ign|Blk):", "/proc/self/status"}, "/tmp", {}};
+          auto result = co_await run_process(grep, "", 5s, 4096);
+          if (result) status = result.value().stdout;
+        },
+        asio::detached);
+    context.run();
+  });
+  masked.join();
+  std::istringstream lines(status);
   std::string name, mask;
   int seen = 0;
   while (lines >> name >> mask) {
@@ -168,7 +188,7 @@ TEST(RunProcess, ChildStartsWithDefaultSigpipeAndNoBlockedSignals) {
     if (name == "SigIgn:") EXPECT_EQ(bits & (1ull << (SIGPIPE - 1)), 0u) << mask;
     ++seen;
   }
-  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(seen, 2) << status;
 }
 
 TEST(RunProcess, ChildGetsAProcessGroupOfItsOwn) {

@@ -70,7 +70,7 @@ asio::awaitable<sandbox::Execution> execute_request(Desktop& state, const sandbo
   if (!find_toolchain(language)) {
     outcome = sandbox::system_error_outcome(toolchain_message(language), 0);
   } else {
-    std::string entry = sandbox::entry_file_for(request);
+    std::string entry = request.entry ? *request.entry : std::string(language.entry_file);
     auto prepared = co_await sandbox::prepare_job_dir(state.job_root, id, language, request.files, std::move(entry),
                                                       std::move(request.stdin));
     if (!prepared) {
