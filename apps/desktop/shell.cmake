@@ -38,6 +38,19 @@ add_custom_command(
   COMMENT "Embedding the front-end files"
   VERBATIM)
 
+# The packaging icons under icons/ (not used by the program): `cmake --build <dir> --target quarn-bundle-icons`.
+set(icons_dir ${shell_dir}/icons)
+add_custom_target(quarn-bundle-icons
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${icons_dir}
+  COMMAND quarn-icon png ${icons_dir}/32x32.png ${dist_dir}/static/img/logo.svg 32
+  COMMAND quarn-icon png ${icons_dir}/128x128.png ${dist_dir}/static/img/logo.svg 128
+  COMMAND quarn-icon png ${icons_dir}/128x128@2x.png ${dist_dir}/static/img/logo.svg 256
+  COMMAND quarn-icon icns ${icons_dir}/icon.icns ${dist_dir}/static/img/logo.svg
+  COMMAND quarn-icon ico ${icons_dir}/icon.ico ${dist_dir}/static/img/logo.svg
+  DEPENDS quarn-icon
+  COMMENT "Rendering the packaging icons into apps/desktop/icons"
+  VERBATIM)
+
 set(icon_source ${generated_dir}/window_icon.cpp)
 add_custom_command(
   OUTPUT ${icon_source}

@@ -70,6 +70,17 @@ describe('the window', () => {
       'function']);
   });
 
+  test('a frame inside the page gets no page-wide object and no bridge', async () => {
+    const seen = await app.driver.executeAsyncScript(
+      'const done = arguments[arguments.length - 1];' +
+      'const f = document.createElement("iframe");' +
+      'f.onload = () => { const w = f.contentWindow;' +
+      '  const r = [w.location.href, typeof w.__QUARN_SHELL__, typeof w.__QUARN_NATIVE__,' +
+      '    typeof w.document.querySelector("[data-role=output]")]; f.remove(); done(r); };' +
+      'f.src = "/index.html"; document.body.appendChild(f);');
+    assert.deepEqual(seen, [APP_ORIGIN + '/index.html', 'undefined', 'undefined', 'object']);
+  });
+
   test('refuses built-in commands that are not granted and names that no one handles', async () => {
     const cases = [
       ['plugin:window|close', 'window.close is not allowed in the window "main"'],
