@@ -1746,7 +1746,6 @@
           e.stopPropagation();
           run();
         },
-        ondblclick: (e) => e.stopPropagation(),
       }, attrs), label);
     }
 
@@ -1775,7 +1774,12 @@
       const row = h('button', {
         type: 'button', class: 'f' + (name === ide.ws.active ? ' on' : ''), 'data-file': name,
         title: entryFile ? name + ' (entry file: what gets compiled or run)' : name + ' · double-click to rename or move',
-        onclick: () => ide.activate(name),
+        // The first click of a double click redraws the rows, so the second one lands on a new row:
+        // its click count, not a dblclick event, tells the double click.
+        onclick: (e) => {
+          if (e.detail === 2 && !entryFile) ide.startRename(file, fileRows.get(name));
+          else ide.activate(name);
+        },
         oncontextmenu: (e) => openCtx(e, fileMenu(file)),
       },
       dotFor(name, ide.current), icon(ICON_FILE), h('span', { class: 'nm' }, baseOf(name)));
@@ -1834,16 +1838,7 @@
       ex.append(zone);
     };
 
-    if (ide.el.explorer) {
-      const ex = ide.el.explorer;
-      ex.addEventListener('contextmenu', (e) => openCtx(e, rootMenu()));
-      ex.addEventListener('dblclick', (e) => {
-        const row = e.target.closest && e.target.closest('.f[data-file]');
-        if (!row || !ex.contains(row)) return;
-        const file = ide.findFile(row.dataset.file);
-        if (file && !isEntry(file.name)) ide.startRename(file, row);
-      });
-    }
+    if (ide.el.explorer) ide.el.explorer.addEventListener('contextmenu', (e) => openCtx(e, rootMenu()));
 
     // -- the tab strip
 
