@@ -100,20 +100,36 @@ TEST(RunProcess, ProgramWithSlashResolvesInTheWorkingFolder) {
   EXPECT_EQ(output.stdout, "from " + scratch.path().string() + "\n");
 }
 
-TEST(RunProcess, TimeLimitKillsTheWholeGroup) {
-  auto before = std::chrono::steady_clock::now();
-  // The background sleep stays in the group; it must die with the shell.
-  auto output = run_ok(bash("sleep 30 & echo $!; echo before >&2; wait"), "", 1s);
-  auto wall = std::chrono::steady_clock::now() - before;
-  EXPECT_TRUE(output.timed_out);
-  EXPECT_FALSE(output.truncated);
-  EXPECT_EQ(output.exit_code, std::nullopt);
-  EXPECT_EQ(output.stderr, "before\n");
-  EXPECT_GE(output.duration, 1s);
-  EXPECT_LT(wall, 3s);
-  pid_t background = std::stoi(output.stdout);
-  for (int i = 0; i < 100 && test::process_alive(background); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(test::process_alive(background));
+TEST(RunProcess, PassingALimitKillsTheWholeGroup) {
+  // The background sleep stays in the shell's group; it must die with the shell. Its pid is the
+  // first line of stdout.
+  struct Case {
+    const char* name;
+    std::string script;
+    std::uint64_t cap;
+    bool timed_out;
+    bool truncated;
+    std::string stderr;
+  };
+  const Case cases[] = {
+      {"time limit", "sleep 30 & echo $!; echo before >&2; wait", 4096, true, false, "before\n"},
+      {"output cap", "sleep 30 & echo $!; sleep 0.1; head -c 5000 /dev/zero; wait", 4096, false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = std::chrono::steady_clock::now();
+    auto output = run_ok(bash(c.script), "", 1s, c.cap);
+    auto wall = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(output.timed_out, c.timed_out);
+    EXPECT_EQ(output.truncated, c.truncated);
+    EXPECT_EQ(output.exit_code, std::nullopt);
+    EXPECT_EQ(output.stderr, c.stderr);
+    if (c.timed_out) EXPECT_GE(output.duration, 1s);
+    EXPECT_LT(wall, 3s);
+    pid_t background = std::stoi(output.stdout);
+    for (int i = 0; i < 100 && test::process_alive(background); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(test::process_alive(background));
+  }
 }
 
 TEST(RunProcess, OutputCapCountsBytesPerStream) {
