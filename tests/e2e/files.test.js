@@ -108,7 +108,13 @@ test('pristine workspace: only the hint below the heading', async () => {
       buttons: ['New file'], rows: 0,
       hints: [['hint', 'Nothing open yet. Start from the welcome: the sample, a new file, a language or a file from your computer.']],
     });
-    await click(d, '[data-role="welcome"] .cols [data-welcome="sample"]');
+    // The form lives in the tab strip under the welcome: opening it dismisses the welcome.
+    await ctx(d, '[data-role="explorer"] .hint');
+    await d.findElement(By.xpath('//div[@class="ctxmenu"]/button[text()="New file"]')).click();
+    assert.deepEqual(await js(d, `return [document.querySelector('[data-role="welcome"]').hidden,
+      document.activeElement === document.querySelector('.ftab-new input')];`), [true, true]);
+    await d.findElement(By.css('.ftab-new input')).sendKeys(Key.ESCAPE);
+    assert.equal(await js(d, `return document.querySelector('[data-role="welcome"]').hidden;`), true, 'dismissed for good');
     assert.deepEqual(await explorerRows(d), [['f', 'main.py', 0]]);
     assert.deepEqual(await js(d, `return Array.from(document.querySelectorAll('${ROOT_HEAD} button')).map((b) => b.title);`), ['New folder', 'New file']);
   });
