@@ -49,6 +49,42 @@ describe('the window', () => {
     assert.ok(theme.ok && ['light', 'dark'].includes(theme.value), JSON.stringify(theme));
   });
 
+  test('serves the embedded files with their types and the origin as the allowed origin', async () => {
+    const cases = [
+      ['/native.js', 'text/javascript', '(function () {'],
+      ['/static/js/ide.js?v=1', 'text/javascript', null],
+      ['/static/js/ide.js/', 'text/javascript', null],
+      ['/static/css/app.css', 'text/css', null],
+      ['/static/img/logo.svg', 'image/svg+xml', '<svg'],
+      ['/', 'text/html', '<!doctype html>'],
+      ['/index', 'text/html', '<!doctype html>'],
+      ['/no/such/file.js', 'text/html', '<!doctype html>'],
+    ];
+    for (const [address, type, start] of cases) {
+      const got = await app.driver.executeAsyncScript(
+        'const done = arguments[arguments.length - 1];' +
+        'fetch(arguments[0]).then(async (r) => done([r.status, r.headers.get("content-type"),' +
+        '  r.headers.get("access-control-allow-origin"), r.headers.get("content-security-policy"), await r.text()]),' +
+        '  (e) => done(["failed " + e]));', address);
+      assert.equal(got[0], 200, address);
+      assert.equal(got[1], type, address);
+      assert.equal(got[2], APP_ORIGIN, address);
+      assert.equal(got[3], null, address);
+      if (start) assert.ok(got[4].startsWith(start), address);
+    }
+  });
+
+  test('the bridge gave the page its desktop texts', async () => {
+    const [hint, rows] = await app.driver.executeScript(
+      'return [document.querySelector("[data-role=output] .hint").textContent,' +
+      ' [...document.querySelectorAll("[data-role=welcome] .row label")].map((l) => l.textContent.trim())];');
+    assert.equal(hint, 'Press Execute. Your program is compiled and run on this computer with the toolchains ' +
+      'on your PATH; compiler messages, stdout and stderr appear here.');
+    assert.ok(rows.length >= 5, rows.join('|'));
+    assert.ok(!rows.includes('Save'), rows.join('|'));
+    assert.ok(rows.includes('Run'), rows.join('|'));
+  });
+
   test('grows freely but never below 900 x 600', async () => {
     const win = app.driver.manage().window();
     await win.setRect({ width: 1500, height: 950 });
@@ -268,9 +304,13 @@ describe('browser storage', () => {
   test('survives a restart with the same data folder, and a new folder starts empty', async () => {
     const app = await launchApp();
     try {
-      await app.driver.executeScript('localStorage.setItem("quarn.test", "kept " + 42);');
-      await app.restart();
-      assert.equal(await app.driver.executeScript('return localStorage.getItem("quarn.test");'), 'kept 42');
+      // Closing right after a write is the hard case: the engine writes storage a little later.
+      for (let round = 0; round < 6; round++) {
+        await app.driver.executeScript('localStorage.setItem("quarn.test", "kept " + arguments[0]);', round);
+        await app.restart();
+        assert.equal(await app.driver.executeScript('return localStorage.getItem("quarn.test");'), 'kept ' + round,
+          `round ${round}`);
+      }
     } finally {
       await app.quit();
     }

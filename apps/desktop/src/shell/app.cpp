@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,15 +47,18 @@ GBytes* bytes_of(std::string text) {
                                     [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
 }
 
-void finish(WebKitURISchemeRequest* request, guint status, const char* content_type, GBytes* body) {
+void finish(WebKitURISchemeRequest* request, guint status, const char* content_type, GBytes* body,
+            bool no_store = false) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The header map replaces the one WebKit would build, so it carries the type too.
+  soup_message_headers_append(headers, "Content-Type", content_type);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(APP_ORIGIN).c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -82,6 +86,35 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   g_object_unref(sink);
   g_object_unref(body);
   return text;
+}
+
+constexpr gint64 ENGINE_SHUTDOWN_WAIT_US = 3 * G_USEC_PER_SEC;
+
+// Whether a process the web engine started (its network or web process) is still running.
+// Programs of runs are children too, but they are not waited for.
+bool web_engine_children_alive() {
+  const pid_t self = getpid();
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  if (!proc) return false;
+  bool alive = false;
+  while (const char* name = g_dir_read_name(proc)) {
+    if (!g_ascii_isdigit(name[0])) continue;
+    gchar* stat = nullptr;
+    if (!g_file_get_contents((std::string("/proc/") + name + "/stat").c_str(), &stat, nullptr, nullptr)) continue;
+    // "pid (comm) state ppid ...": comm may hold blanks and parentheses, so cut at the last ")".
+    std::string_view text(stat);
+    auto open = text.find('(');
+    auto close = text.rfind(')');
+    if (open != std::string_view::npos && close != std::string_view::npos && close + 4 < text.size()) {
+      std::string_view comm = text.substr(open + 1, close - open - 1);
+      const pid_t parent = static_cast<pid_t>(std::atol(stat + close + 4));
+      if (parent == self && comm.substr(0, 6) == "WebKit" && text[close + 2] != 'Z') alive = true;
+    }
+    g_free(stat);
+    if (alive) break;
+  }
+  g_dir_close(proc);
+  return alive;
 }
 
 }  // namespace
@@ -137,7 +170,7 @@ struct App::Impl {
     return Responder([request](bool ok, json value) {
       std::string text = envelope(ok, value);
       post_to_gui([request, text = std::move(text)]() mutable {
-        finish(request, 200, "application/json", bytes_of(std::move(text)));
+        finish(request, 200, "application/json", bytes_of(std::move(text)), true);
         g_object_unref(request);
       });
     });
@@ -176,7 +209,7 @@ struct App::Impl {
     if (!invoke_allowed(origin, self->page_uri()) || !command || !method ||
         std::string_view(method) != "POST") {
       finish(request, 403, "application/json",
-             bytes_of(envelope(false, "command calls are accepted only from the application's own page")));
+             bytes_of(envelope(false, "command calls are accepted only from the application's own page")), true);
       return;
     }
     auto body = read_body(request);
@@ -375,6 +408,7 @@ struct App::Impl {
     gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(win, settings->resizable);
     gtk_window_set_decorated(win, settings->decorations);
+    // Zoom shortcuts stay off: the web view binds no zoom keys and none are added here.
     if (settings->center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
 
     const auto& icon = context.default_window_icon;
@@ -396,6 +430,20 @@ void App::run() {
   if (impl_->settings->visible) gtk_widget_show_all(impl_->window);
   if (impl_->settings->maximized) gtk_window_maximize(GTK_WINDOW(impl_->window));
   gtk_main();
+  // The network process writes the page's storage when the engine lets it go: release the
+  // engine and give its processes a moment to finish, or a setting changed just before closing
+  // the window would be lost.
+  impl_->view = nullptr;
+  if (impl_->content) g_object_unref(impl_->content);
+  impl_->content = nullptr;
+  if (impl_->web_context) g_object_unref(impl_->web_context);
+  impl_->web_context = nullptr;
+  const gint64 end = g_get_monotonic_time() + ENGINE_SHUTDOWN_WAIT_US;
+  while (web_engine_children_alive() && g_get_monotonic_time() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(5000);
+  }
 }
 
 sandbox::Result<std::unique_ptr<App>, std::string> Builder::build(AppContext context) {

@@ -96,7 +96,7 @@ void ThemeWatcher::start() {
   }
   connection_ = bus;
   subscription_ = g_dbus_connection_signal_subscribe(
-      bus, nullptr, SETTINGS_IFACE, "SettingChanged", PORTAL_PATH, APPEARANCE, G_DBUS_SIGNAL_FLAGS_NONE,
+      bus, PORTAL_NAME, SETTINGS_IFACE, "SettingChanged", PORTAL_PATH, APPEARANCE, G_DBUS_SIGNAL_FLAGS_NONE,
       reinterpret_cast<GDBusSignalCallback>(&ThemeWatcher::on_changed), this, nullptr);
   if (auto scheme = read_scheme(bus)) apply(scheme);
 }
