@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { By, Key, Origin } = require('selenium-webdriver');
+const { By, Key } = require('selenium-webdriver');
 const {
   role, withApp, pyWorkspace, openWorkspace, storedWs, explorerRows, tabNames, activeName, clearToast, toastText,
   waitToast, drag, fileRow, folderRow, ROOT_HEAD, DROP_ZONE,
