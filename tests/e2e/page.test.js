@@ -390,7 +390,7 @@ function loadClient(file) {
   return { ctx, sockets, fetches, published };
 }
 
-test('language-server client: publishes QuarnLsp and never connects', () => {
+test('language-server client: publishes QuarnLsp and opens nothing until started', () => {
   const { ctx, sockets, fetches, published } = loadClient('lsp.js');
   assert.deepEqual(published, ['QuarnLsp']);
   assert.deepEqual(Object.keys(ctx.QuarnLsp).sort(), ['LspClient', 'configureBuiltinTs']);
@@ -400,14 +400,14 @@ test('language-server client: publishes QuarnLsp and never connects', () => {
     url: 'ws://127.0.0.1:9/', language: { id: 'python', lsp: 'pyright' },
     onStatus: (state, detail) => reports.push([state, detail]),
   });
-  client.open('main.py', {});
+  assert.deepEqual(sockets, [], 'a client opens nothing until started');
   client.start();
-  assert.deepEqual(reports, [['off', 'unavailable']]);
-  client.close('main.py');
+  assert.deepEqual(sockets, ['ws://127.0.0.1:9/lsp/python']);
+  assert.deepEqual(reports, [['connecting', undefined], ['off', 'unavailable']]);
   client.stop();
   client.start();
-  assert.deepEqual(reports, [['off', 'unavailable']], 'a stopped client reports nothing');
-  assert.deepEqual(sockets, []);
+  assert.equal(reports.length, 2, 'a stopped client reports nothing');
+  assert.equal(sockets.length, 1, 'and is not started again');
   assert.deepEqual(fetches, []);
 });
 

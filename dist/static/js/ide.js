@@ -259,7 +259,7 @@
     ide.active = ide.current;
     ide.ws = loadWorkspace(ide.current);
 
-    for (const install of [installEditor, installRun, installResult, installFiles, installControls]) {
+    for (const install of [installEditor, installRun, installResult, installFiles, installControls, installLsp]) {
       install(ide);
     }
     ide.el.stdin.addEventListener('input', () => ide.persist());
@@ -370,6 +370,7 @@
       ide.createEditor();
       ide.setStatus('idle', 'ready');
       ide.syncActiveLanguage();
+      ide.startLsp();
     }, (err) => {
       ide.el.output.replaceChildren(h('span', { class: 'stderr' }, errText(err) + '. Check your connection and reload.'));
       ide.setStatus('failed', 'editor failed');
@@ -684,10 +685,12 @@
         ide.persist();
       });
       ide.models.set(file.name, model);
+      ide.lspOpen(file.name, model);
       return model;
     };
 
     ide.disposeModels = () => {
+      for (const name of ide.models.keys()) ide.lspClose(name);
       for (const model of ide.models.values()) model.dispose();
       ide.models.clear();
     };
@@ -781,6 +784,7 @@
     ide.syncActiveLanguage = () => {
       const name = ide.ws.active;
       const lang = langOfFile(name, ide.current);
+      const before = ide.active;
       ide.active = lang || ide.current;
       el['foot-lang'].textContent = lang ? lang.name : 'No toolchain for this file';
       el.limits.textContent = limitsText(ide.active, true);
@@ -788,6 +792,7 @@
       el.run.title = lang
         ? 'Run ' + name + ' with ' + lang.name + ' (Ctrl+Enter)'
         : 'No toolchain for .' + noToolchainExt(name) + ' files';
+      if (ide.active !== before && ide.editor) ide.startLsp();
     };
 
     ide.showLang = (lang) => {
@@ -917,7 +922,7 @@
         ide.editor.setModel(ide.modelFor(file));
       }
       ide.renderTabs();
-      ide.syncActiveLanguage();
+      ide.restartLsp();
     };
 
     // -- one run
@@ -1274,6 +1279,7 @@
     const refresh = () => ide.activate(ide.ws.active);
 
     function dropModel(name) {
+      ide.lspClose(name);
       const model = ide.models.get(name);
       if (!model) return;
       ide.models.delete(name);
@@ -2110,6 +2116,100 @@
       t.title = text;
     }
     for (const b of document.querySelectorAll('[data-theme-toggle]')) b.addEventListener('click', () => toggleTheme());
+  }
+
+  // ---- lsp: language-server client ----
+  //
+  // At most one client per IDE, for the active language. The desktop page carries no address
+  // and does not load the client script, so there the footer only names the server as off.
+
+  const LOOPBACK_HOSTS = ['localhost', '127.0.0.1', '[::1]', '::1'];
+
+  // A loopback endpoint written with another loopback name than the page's takes the page's,
+  // so the socket goes to the host the page (and its cookies) came from.
+  function lspAddress(raw) {
+    if (!raw) return '';
+    let u;
+    try {
+      u = new URL(raw);
+    } catch (_) {
+      return raw;
+    }
+    const page = location.hostname;
+    if (u.hostname === page || !LOOPBACK_HOSTS.includes(u.hostname) || !LOOPBACK_HOSTS.includes(page)) return raw;
+    u.hostname = page === '::1' ? '[::1]' : page;
+    return u.toString();
+  }
+
+  function installLsp(ide) {
+    const item = ide.el.lsp;
+    const nameEl = ide.el['lsp-name'];
+    const dot = item ? item.querySelector('.dot') : null;
+    const address = lspAddress(ide.root.dataset.lspUrl || '');
+    let client = null;
+
+    ide.setLspStatus = (state, detail) => {
+      if (!item) return;
+      const lang = ide.active;
+      const name = lang && lang.lsp ? lang.lsp : 'no language server';
+      let text = name;
+      if (state === 'connecting') text = name + ' · connecting';
+      else if (state !== 'on') {
+        if (lang && lang.lsp) text = name + ' · ' + (detail || 'off');
+        else if (lang && (lang.editor_mode === 'typescript' || lang.editor_mode === 'javascript')) text = 'TypeScript service';
+      }
+      if (dot) dot.className = state === 'on' ? 'dot' : state === 'connecting' ? 'dot connecting' : 'dot off';
+      if (nameEl) nameEl.textContent = text;
+      item.title = state === 'on' ? 'Completion, hover and diagnostics from ' + name + ' running in a sandbox' : detail || '';
+    };
+
+    // Models of the active language join the current client as they are made; the editor and
+    // files sections call these.
+    ide.lspOpen = (name, model) => {
+      if (client && langOfFile(name, ide.current) === ide.active) client.open(name, model);
+    };
+
+    ide.lspClose = (name) => {
+      if (client) client.close(name);
+    };
+
+    ide.stopLsp = () => {
+      const c = client;
+      client = null;
+      if (c) c.stop();
+      ide.setLspStatus('off');
+    };
+
+    ide.startLsp = () => {
+      if (client) {
+        client.stop();
+        client = null;
+      }
+      const L = window.QuarnLsp;
+      const lang = ide.active;
+      if (!monaco || !L || !address || !lang || !lang.lsp) {
+        ide.setLspStatus('off');
+        return;
+      }
+      const c = new L.LspClient(monaco, { url: address, language: lang, onStatus: ide.setLspStatus });
+      client = c;
+      for (const f of ide.ws.files) {
+        if (langOfFile(f.name, ide.current) === lang) c.open(f.name, ide.modelFor(f));
+      }
+      c.start();
+    };
+
+    // After the workspace was replaced: the active language first, so that the sync below finds
+    // no change and the client starts once.
+    ide.restartLsp = () => {
+      ide.active = langOfFile(ide.ws.active, ide.current) || ide.current;
+      ide.syncActiveLanguage();
+      ide.startLsp();
+    };
+
+    window.addEventListener('pagehide', () => {
+      if (client) ide.stopLsp();
+    });
   }
 
   // ---- start ----
