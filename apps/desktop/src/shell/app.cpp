@@ -2,10 +2,10 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
-#include <unistd.h>
 #include <functional>
 #include <optional>
 #include <string>
@@ -90,9 +90,10 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
 
 constexpr gint64 ENGINE_SHUTDOWN_WAIT_US = 3 * G_USEC_PER_SEC;
 
-// Whether a process the web engine started (its network or web process) is still running.
-// Programs of runs are children too, but they are not waited for.
-bool web_engine_children_alive() {
+// Whether a child process whose name begins with `prefix` (the web engine's "WebKitWebProcess"
+// and "WebKitNetworkProcess", cut to 15 characters by the kernel) is still running. Programs of
+// runs are children too, but they are not waited for.
+bool web_engine_children_alive(std::string_view prefix) {
   const pid_t self = getpid();
   GDir* proc = g_dir_open("/proc", 0, nullptr);
   if (!proc) return false;
@@ -108,7 +109,7 @@ bool web_engine_children_alive() {
     if (open != std::string_view::npos && close != std::string_view::npos && close + 4 < text.size()) {
       std::string_view comm = text.substr(open + 1, close - open - 1);
       const pid_t parent = static_cast<pid_t>(std::atol(stat + close + 4));
-      if (parent == self && comm.substr(0, 6) == "WebKit" && text[close + 2] != 'Z') alive = true;
+      if (parent == self && comm.substr(0, prefix.size()) == prefix && text[close + 2] != 'Z') alive = true;
     }
     g_free(stat);
     if (alive) break;
@@ -430,20 +431,25 @@ void App::run() {
   if (impl_->settings->visible) gtk_widget_show_all(impl_->window);
   if (impl_->settings->maximized) gtk_window_maximize(GTK_WINDOW(impl_->window));
   gtk_main();
-  // The network process writes the page's storage when the engine lets it go: release the
-  // engine and give its processes a moment to finish, or a setting changed just before closing
-  // the window would be lost.
+  // The page's last storage writes travel from its web process to the network process, which
+  // writes them to disk when the engine lets it go. So: let the web process end first (it does
+  // once its view is gone), then release the engine and let the network process finish. Without
+  // this, a setting changed just before closing the window could be lost.
+  auto pump_while = [](auto alive, gint64 until) {
+    while (alive() && g_get_monotonic_time() < until) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      g_usleep(5000);
+    }
+  };
+  const gint64 end = g_get_monotonic_time() + ENGINE_SHUTDOWN_WAIT_US;
   impl_->view = nullptr;
+  pump_while([] { return web_engine_children_alive("WebKitWebProces"); }, end);
   if (impl_->content) g_object_unref(impl_->content);
   impl_->content = nullptr;
   if (impl_->web_context) g_object_unref(impl_->web_context);
   impl_->web_context = nullptr;
-  const gint64 end = g_get_monotonic_time() + ENGINE_SHUTDOWN_WAIT_US;
-  while (web_engine_children_alive() && g_get_monotonic_time() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(5000);
-  }
+  pump_while([] { return web_engine_children_alive("WebKit"); }, end);
 }
 
 sandbox::Result<std::unique_ptr<App>, std::string> Builder::build(AppContext context) {
