@@ -260,6 +260,23 @@ function appBinary() {
   return path.resolve(appPath);
 }
 
+// Folders the kit made: removed when the test process ends (logs stay readable until then).
+const madeFolders = [];
+function makeTempFolder(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  madeFolders.push(dir);
+  return dir;
+}
+process.once('exit', () => {
+  for (const dir of madeFolders) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+    } catch {
+      // nothing more to do at exit
+    }
+  }
+});
+
 // ---- the application ----
 
 class App {
@@ -283,7 +300,7 @@ class App {
     this._holdsServer = true;
     server.tamper = this.options.tamper || null;
 
-    this._workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-run-'));
+    this._workDir = makeTempFolder('quarn-e2e-run-');
     this._logFile = path.join(this._workDir, 'app.log');
     const pidFile = path.join(this._workDir, 'app.pid');
     fs.writeFileSync(this._logFile, '');
@@ -400,7 +417,7 @@ class App {
 
 async function launchApp({ dataHome, env, tamper } = {}) {
   const app = new App({
-    dataHome: dataHome || fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-data-')),
+    dataHome: dataHome || makeTempFolder('quarn-e2e-data-'),
     env: env || {},
     tamper: tamper || null,
   });
