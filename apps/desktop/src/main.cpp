@@ -44,9 +44,9 @@ void* context_thread_main(void* arg) {
   try {
     job->context.emplace(shell::context_thread_closure(job->assets));
   } catch (const std::exception& e) {
-    fail_startup(std::string("creating the generated application context panicked: ") + e.what());
+    fail_startup(std::string("creating the application context failed: ") + e.what());
   } catch (...) {
-    fail_startup("creating the generated application context panicked");
+    fail_startup("creating the application context failed");
   }
   return nullptr;
 }
@@ -60,13 +60,13 @@ shell::AppContext build_context_on_thread(EmbeddedAssetTable assets) {
   if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_main, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0)
-    fail_startup("unable to create thread with 8MiB stack: Os { code: " + std::to_string(rc) +
-                 ", message: \"" + std::strerror(rc) + "\" }");
+    fail_startup("unable to create thread with 8MiB stack: error " + std::to_string(rc) + " (" +
+                 std::strerror(rc) + ")");
   pthread_setname_np(thread, "quarn-context");
   rc = pthread_join(thread, nullptr);
   if (rc != 0)
     fail_startup("failed to join the application context thread: " + std::string(std::strerror(rc)));
-  if (!job.context) fail_startup("creating the generated application context panicked");
+  if (!job.context) fail_startup("creating the application context failed");
   return std::move(*job.context);
 }
 
