@@ -13,7 +13,9 @@
 //   app.logs()        the application's stdout and stderr of this launch so far
 //
 // env: extra environment of the application; a value of null or undefined unsets the variable.
+//   By default DBUS_SESSION_BUS_ADDRESS is unset (no desktop portal) and XDG_DATA_HOME is dataHome.
 // tamper: a path under the editor package's min/vs whose bytes the loopback server changes.
+// editorServerRequests(): the addresses the loopback server was asked for so far.
 
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
