@@ -4,6 +4,8 @@
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { launchApp, APP_ORIGIN } = require('./lib/app.js');
 const { startPortal } = require('./lib/portal.js');
 
@@ -311,6 +313,9 @@ describe('browser storage', () => {
         assert.equal(await app.driver.executeScript('return localStorage.getItem("quarn.test");'), 'kept ' + round,
           `round ${round}`);
       }
+      // The engine keeps it in the application's folder of the data home given to the window.
+      const folder = path.join(app.dataHome, 'dev.pelk.quarn');
+      assert.ok(fs.readdirSync(folder).length > 0, folder);
     } finally {
       await app.quit();
     }
