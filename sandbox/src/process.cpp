@@ -22,6 +22,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "quarn/sandbox/runtime.hpp"
+#include "quarn/sandbox/utf8.hpp"
 
 extern char** environ;
 
@@ -483,76 +484,6 @@ asio::awaitable<Result<PhaseOutput, std::error_code>> run_process(const desktop:
       strand, run_on_strand(tasks, command, std::string(stdin_bytes), time_limit, output_cap), asio::use_awaitable);
   if (result.start_error) co_return Err{result.start_error};
   co_return std::move(result.output);
-}
-
-namespace {
-
-// The length of the well-formed sequence at `at`, or 0 with `bad` set to the length of the maximal
-// invalid subpart there (the lead byte and the continuation bytes that still fit).
-std::size_t utf8_sequence(std::string_view s, std::size_t at, std::size_t& bad) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = byte(at);
-  bad = 1;
-  if (lead < 0x80) return 1;
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if (at + k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    unsigned char c = byte(at + k);
-    unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-    if (c < lo || c > hi) {
-      bad = k;
-      return 0;
-    }
-  }
-  return length;
-}
-
-}  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::size_t bad;
-    std::size_t length = utf8_sequence(bytes, at, bad);
-    if (length > 0) {
-      text.append(bytes.substr(at, length));
-      at += length;
-    } else {
-      text.append("\xEF\xBF\xBD");
-      at += bad;
-    }
-  }
-  return text;
-}
-
-bool is_valid_utf8(std::string_view bytes) noexcept {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::size_t bad;
-    std::size_t length = utf8_sequence(bytes, at, bad);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
 }
 
 }  // namespace quarn::sandbox

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "quarn/sandbox/utf8.hpp"
+
 namespace quarn::sandbox {
 namespace {
 
@@ -18,47 +20,6 @@ constexpr std::array<std::string_view, 5> VERDICT_NAMES = {"Completed", "Compile
 constexpr std::array<std::string_view, 6> STATUS_WORDS = {"queued", "running", "completed",
                                                           "failed", "cancelled", "timed_out"};
 
-// Decodes one UTF-8 sequence at `pos`; returns the code point and advances `pos`, or returns -1 and
-// advances by one byte when the bytes there are not well-formed.
-long decode_utf8(std::string_view s, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(pos);
-  std::size_t len;
-  long cp;
-  long min;
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    ++pos;
-    return -1;
-  }
-  if (pos + len > s.size()) {
-    ++pos;
-    return -1;
-  }
-  for (std::size_t i = 1; i < len; ++i) {
-    unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) {
-      ++pos;
-      return -1;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++pos;
-    return -1;
-  }
-  pos += len;
-  return cp;
-}
-
 // Control characters, invisible format characters, separators other than the blank, private-use
 // characters and the noncharacters at the end of the basic plane.
 bool is_printable(long cp) {
@@ -68,24 +29,6 @@ bool is_printable(long cp) {
   if (cp == 0xFEFF || (cp >= 0xFFF0 && cp <= 0xFFFB) || cp == 0xFFFE || cp == 0xFFFF) return false;
   if (cp >= 0xE000 && cp <= 0xF8FF) return false;
   return true;
-}
-
-void append_utf8(std::string& out, long cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -115,9 +58,12 @@ std::string debug_quoted(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   for (std::size_t pos = 0; pos < text.size();) {
-    long cp = decode_utf8(text, pos);
+    const Utf8Unit unit = utf8_unit(text, pos);
+    const long cp = unit.code_point;
+    const std::string_view bytes = text.substr(pos, unit.length);
+    pos += unit.length;
     switch (cp) {
-      case -1: append_utf8(out, 0xFFFD); continue;
+      case -1: out += "\xEF\xBF\xBD"; continue;
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;
       case '\n': out += "\\n"; continue;
@@ -127,7 +73,7 @@ std::string debug_quoted(std::string_view text) {
       default: break;
     }
     if (is_printable(cp)) {
-      append_utf8(out, cp);
+      out += bytes;
     } else {
       char escape[16];
       std::snprintf(escape, sizeof escape, "\\u{%lx}", cp);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "quarn/sandbox/utf8.hpp"
 #include "run_support.hpp"
 
 namespace quarn::sandbox {

@@ -61,6 +61,11 @@ TEST(Record, OptionalTextDebugEscapes) {
       {"zero\xe2\x80\x8bwidth", R"(Some("zero\u{200b}width"))"},                    // format character
       {"c1\xc2\x85", R"(Some("c1\u{85}"))"},                                         // C1 control
       {"bad\xff", "Some(\"bad\xef\xbf\xbd\")"},                                     // not UTF-8
+      // A cut-off sequence is one replacement, as in the record's own texts; a stray
+      // continuation byte is one each.
+      {"/tmp/\xe2\x82/x", "Some(\"/tmp/\xef\xbf\xbd/x\")"},
+      {"\xf0\x9f\x98\n", "Some(\"\xef\xbf\xbd\\n\")"},
+      {"\x80\x80", "Some(\"\xef\xbf\xbd\xef\xbf\xbd\")"},
   };
   for (const Case& c : cases) EXPECT_EQ(optional_text_debug_text(c.text), c.debug);
 }

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "quarn/sandbox/process.hpp"
+#include "quarn/sandbox/utf8.hpp"
 
 namespace quarn::desktop {
 namespace {

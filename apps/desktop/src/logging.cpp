@@ -6,7 +6,7 @@
 #include <ctime>
 #include <iostream>
 
-#include "quarn/sandbox/process.hpp"
+#include "quarn/sandbox/utf8.hpp"
 
 namespace quarn::desktop {
 namespace {

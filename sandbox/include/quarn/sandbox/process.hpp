@@ -91,8 +91,4 @@ enum class DrainResult { Finished, Failed, Expired };
 asio::awaitable<DrainResult> drain_timeout(const ReaderTask& reader, std::shared_ptr<ChangeSignal> changed,
                                            std::chrono::steady_clock::duration limit = DRAIN_TIMEOUT);
 
-// `bytes` as UTF-8 text with each maximal invalid subsequence replaced by one U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes) noexcept;
-
 }  // namespace quarn::sandbox

@@ -33,7 +33,8 @@ std::string_view phase_debug_text(Phase phase) noexcept;
 std::string optional_text_debug_text(const std::optional<std::string>& text);
 
 // `text` in double quotes, with a backslash before " and \, \n \r \t \0 for those characters and
-// \u{hex} for other non-printable characters. Bytes that are not UTF-8 come out as U+FFFD.
+// \u{hex} for other non-printable characters. Each maximal run of bytes that is not UTF-8 comes out
+// as one U+FFFD, as lossy_utf8 writes it.
 std::string debug_quoted(std::string_view text);
 
 // Whole milliseconds of a duration (the sub-millisecond rest dropped), saturated at 4294967295.
