@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "fd.hpp"
 #include "quarn/sandbox/log.hpp"
 #include "quarn/sandbox/runtime.hpp"
 
@@ -16,21 +17,6 @@ namespace quarn::sandbox {
 namespace {
 
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// A folder descriptor shared by the steps of one preparation.
-class DirFd {
- public:
-  explicit DirFd(int fd) : fd_(fd) {}
-  DirFd(const DirFd&) = delete;
-  DirFd& operator=(const DirFd&) = delete;
-  ~DirFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A step's result: empty, or the text of what went wrong.
 using StepError = std::optional<std::string>;
@@ -93,32 +79,32 @@ Result<int, std::string> make_open_folder(int parent, const std::string& name, m
 StepError write_file(int job_fd, const std::string& name, const std::string& content) {
   // Walk the folders of the name from the job folder down, creating the missing ones (1777) and
   // leaving existing ones as they are; a link on the way is refused, not followed.
-  auto current = std::make_unique<DirFd>(::dup(job_fd));
-  if (current->get() < 0) return os_failure(errno);
+  Fd current(::dup(job_fd));
+  if (current.get() < 0) return os_failure(errno);
   std::string_view rest = name;
   for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
     std::string part(rest.substr(0, slash));
     rest.remove_prefix(slash + 1);
     struct stat info;
     int fd;
-    if (::fstatat(current->get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
-      fd = ::openat(current->get(), part.c_str(), DIR_FLAGS);
+    if (::fstatat(current.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+      fd = ::openat(current.get(), part.c_str(), DIR_FLAGS);
       if (fd < 0) return os_failure(errno);
     } else {
-      auto made = make_open_folder(current->get(), part, 0777);
+      auto made = make_open_folder(current.get(), part, 0777);
       if (!made) return made.error();
       fd = made.value();
     }
-    current = std::make_unique<DirFd>(fd);
+    current = Fd(fd);
   }
   const std::string leaf(rest);
   struct stat info;
-  if (::fstatat(current->get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+  if (::fstatat(current.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
     return os_failure(EISDIR);
   }
-  int fd = ::openat(current->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = ::openat(current.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return os_failure(errno);
-  DirFd file(fd);
+  Fd file(fd);
   std::size_t written = 0;
   while (written < content.size()) {
     ssize_t n = ::write(fd, content.data() + written, content.size() - written);
@@ -180,7 +166,7 @@ int remove_tree(const std::filesystem::path& dir) noexcept {
     const auto name = dir.filename();
     int parent = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) return errno;
-    DirFd parent_fd(parent);
+    Fd parent_fd(parent);
     struct stat info;
     if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (!S_ISDIR(info.st_mode)) return ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
@@ -220,13 +206,13 @@ asio::awaitable<Result<JobDir, std::string>> prepare_job_dir(std::filesystem::pa
   auto make_job_folder = [job_root, name]() -> Result<int, std::string> {
     auto root = open_job_root(job_root);
     if (!root) return root;
-    DirFd root_fd(root.value());
+    Fd root_fd(root.value());
     return make_open_folder(root_fd.get(), name, 0700);
   };
   auto opened = co_await on_blocking_pool(std::move(make_job_folder));
   if (!opened) co_return Err{std::string(BACKGROUND_FAILED)};
   if (!opened->ok()) co_return Err{opened->error()};
-  auto job_fd = std::make_shared<DirFd>(opened->value());
+  auto job_fd = std::make_shared<Fd>(opened->value());
 
   for (const auto& file : files) {
     if (!is_valid_file_name(file.name)) co_return Err{std::string("unsafe file name reached the worker")};
