@@ -7,6 +7,8 @@
 #include <mutex>
 #include <random>
 
+#include "quarn/sandbox/ascii.hpp"
+
 namespace quarn::sandbox {
 namespace {
 
@@ -24,13 +26,6 @@ void fill_random(std::uint8_t* out, std::size_t size) {
   }
 }
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // 32 hex digits, with hyphens exactly at 8, 13, 18 and 23 when `hyphenated`.
 std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) noexcept {
   Uuid id;
@@ -40,24 +35,13 @@ std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) noexcep
       if (text[i] != '-') return std::nullopt;
       continue;
     }
-    int v = hex_value(text[i]);
+    int v = hex_digit_value(text[i]);
     if (v < 0) return std::nullopt;
     id.bytes[nibble / 2] |= static_cast<std::uint8_t>(nibble % 2 == 0 ? v << 4 : v);
     ++nibble;
   }
   if (nibble != 32) return std::nullopt;
   return id;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <memory>
 
+#include "quarn/sandbox/ascii.hpp"
 #include "quarn/sandbox/utf8.hpp"
 
 namespace quarn::desktop {
 
 namespace {
+
+using sandbox::hex_digit_value;
+using sandbox::iequals_ascii;
 
 struct DecoderDeleter {
   void operator()(BrotliDecoderState* s) const { BrotliDecoderDestroyInstance(s); }
@@ -49,20 +53,6 @@ std::optional<std::vector<std::uint8_t>> decompress(std::span<const unsigned cha
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 // The extension of the last path segment, without the dot; empty for none or a leading dot only.
 std::string_view extension_of(std::string_view path) {
   const auto slash = path.rfind('/');
@@ -84,7 +74,7 @@ bool looks_like_html(std::span<const std::uint8_t> bytes) {
   text.remove_prefix(start);
   for (std::string_view o : openers) {
     if (text.size() <= o.size()) continue;
-    if (!iequals(text.substr(0, o.size()), o)) continue;
+    if (!iequals_ascii(text.substr(0, o.size()), o)) continue;
     const char next = text[o.size()];
     if (next == ' ' || next == '>') return true;
   }
@@ -113,7 +103,7 @@ std::string percent_decode_lossy(std::string_view text) {
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int h = hex_value(text[i + 1]), l = hex_value(text[i + 2]);
+      const int h = hex_digit_value(text[i + 1]), l = hex_digit_value(text[i + 2]);
       if (h >= 0 && l >= 0) {
         bytes.push_back(static_cast<char>(h * 16 + l));
         i += 2;
@@ -143,12 +133,12 @@ std::string request_key(std::string_view address, std::string_view origin) {
 
 std::string_view content_type_for(std::string_view requested_key, std::span<const std::uint8_t> bytes) {
   const std::string_view ext = extension_of(requested_key);
-  const bool svg_path = requested_key.size() >= 4 && iequals(requested_key.substr(requested_key.size() - 4), ".svg");
+  const bool svg_path = requested_key.size() >= 4 && iequals_ascii(requested_key.substr(requested_key.size() - 4), ".svg");
   if (!svg_path && looks_like_html(bytes)) return "text/html";
-  if (iequals(ext, "js")) return "text/javascript";
-  if (iequals(ext, "css")) return "text/css";
-  if (iequals(ext, "html")) return "text/html";
-  if (iequals(ext, "svg")) return "image/svg+xml";
+  if (iequals_ascii(ext, "js")) return "text/javascript";
+  if (iequals_ascii(ext, "css")) return "text/css";
+  if (iequals_ascii(ext, "html")) return "text/html";
+  if (iequals_ascii(ext, "svg")) return "image/svg+xml";
   return "application/octet-stream";
 }
 
