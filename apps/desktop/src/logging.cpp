@@ -128,7 +128,10 @@ LevelFilter LogFilter::max_level() const {
   return most;
 }
 
-bool colours_for(const char* no_color) { return no_color == nullptr || *no_color == '\0'; }
+// A value that is not text (not UTF-8) counts as not set.
+bool colours_for(const char* no_color) {
+  return no_color == nullptr || *no_color == '\0' || !sandbox::is_valid_utf8(no_color);
+}
 
 std::string format_log_line(const sandbox::log::Event& event, std::chrono::system_clock::time_point at,
                             bool colours) {

@@ -92,10 +92,23 @@ TEST(LogFilter, BadTextFallsBackToInfo) {
 }
 
 TEST(Colours, OffOnlyForANonEmptyNoColor) {
-  EXPECT_TRUE(colours_for(nullptr));
-  EXPECT_TRUE(colours_for(""));
-  EXPECT_FALSE(colours_for("1"));
-  EXPECT_FALSE(colours_for("0"));
+  struct Case {
+    const char* no_color;  // nullptr: unset
+    bool colours;
+  };
+  const Case cases[] = {
+      {nullptr, true},
+      {"", true},
+      {"1", false},
+      {"0", false},
+      {"caf\xc3\xa9", false},  // any text, also beyond ASCII
+      {"\xff", true},           // not text: as if unset
+      {"1\xc3", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.no_color ? testing::PrintToString(std::string(c.no_color)) : "(unset)");
+    EXPECT_EQ(colours_for(c.no_color), c.colours);
+  }
 }
 
 TEST(LogLine, ExactLayout) {

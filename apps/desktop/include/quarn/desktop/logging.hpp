@@ -42,7 +42,8 @@ class LogFilter {
   std::vector<Directive> directives_;
 };
 
-// Colours unless NO_COLOR holds a non-empty value. Pass getenv("NO_COLOR").
+// Colours unless NO_COLOR holds a non-empty text (bytes that are not UTF-8 leave colours on). Pass
+// getenv("NO_COLOR").
 bool colours_for(const char* no_color);
 
 // timestamp (UTC, microseconds, "Z"), the level right-aligned in five characters (coloured when
