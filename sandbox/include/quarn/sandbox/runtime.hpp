@@ -44,7 +44,8 @@ Runtime& runtime();
 // Runs `f` on the blocking pool and resumes the awaiting task on its own executor with f's result;
 // nullopt when `f` ended without one (it threw).
 // g++ 12 destroys a capturing lambda twice when it is a temporary inside a co_await expression: name
-// the lambda first and pass it with std::move.
+// the lambda first and pass it with std::move. The same holds for a temporary made by a conditional
+// expression there (co_await f(c ? std::string(a) : std::string())): make it a named local first.
 template <class F, class R = std::invoke_result_t<F&>>
 asio::awaitable<std::optional<R>> on_blocking_pool(F f) {
   static_assert(!std::is_void_v<R>, "return a value (e.g. an error code) from blocking work");
