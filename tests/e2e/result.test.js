@@ -138,6 +138,57 @@ describe('the result view', () => {
     await app.screenshot(path.join(SHOTS, 'result-mysql.png'));
   });
 
+  // Per table: how much of it lies outside its box and whether the user can scroll the box; then,
+  // scrolled to its end, its cells' right edge against the box, the box against the pane, the
+  // widest cell and the cells whose text is cut below the 320px cap. Also whether the pane itself
+  // scrolls sideways.
+  const REACH = `
+    const out = document.querySelector('[data-quarn-ide] [data-role="output"]');
+    const pane = out.getBoundingClientRect();
+    const tables = Array.from(out.querySelectorAll('.dbtable'), (t) => {
+      const hidden = t.scrollWidth - t.clientWidth;
+      const scrollable = ['auto', 'scroll'].includes(getComputedStyle(t).overflowX);
+      t.scrollLeft = t.scrollWidth;
+      const box = t.getBoundingClientRect();
+      const cells = Array.from(t.rows).flatMap((r) => Array.from(r.cells));
+      const rects = cells.map((c) => c.getBoundingClientRect());
+      return {
+        outOfReach: hidden > 0 && !scrollable ? hidden : 0,
+        cellsPastBox: Math.round(Math.max(...rects.map((c) => c.right)) - box.right),
+        boxPastPane: Math.round(box.right - pane.right),
+        widestCell: Math.round(Math.max(...rects.map((c) => c.width))),
+        squeezed: cells.filter((c, i) => c.scrollWidth > c.clientWidth && rects[i].width < 319.5).map((c) => c.textContent),
+      };
+    });
+    return { tables, paneScrolls: out.scrollWidth > out.clientWidth };
+  `;
+  const wideColumns = Array.from({ length: 14 }, (_, i) => 'column_number_' + i);
+  const WIDE_PG = '<table border="1">\n  <tr>' + wideColumns.map((c) => '<th>' + c + '</th>').join('') + '</tr>\n  <tr>' +
+    wideColumns.map((c, i) => '<td>' + (i === 2 ? 'x'.repeat(600) : 'value ' + i) + '</td>').join('') + '</tr>\n</table>\n' +
+    '<p>(1 row)</p>\n@@quarn:schema@@ [{"name":"wide","rows":1,"columns":[]}]\n';
+  // [what, language, stdout, number of tables]
+  const WIDE_CASES = [
+    ['a PostgreSQL table wider than the pane, with one long cell', 'postgresql', WIDE_PG, 1],
+    ['the MySQL result sets, whose first is wider than the pane', 'mysql', fixture('mysql-output.xml'), 2],
+  ];
+
+  for (const [what, language, stdout, count] of WIDE_CASES) {
+    it(`${what}: each table scrolls sideways in its own box, its last column in reach`, async () => {
+      await P.fakeRun(d, [P.record({ language, stdout })]);
+      const got = await d.executeScript(REACH);
+      assert.equal(got.tables.length, count);
+      for (const t of got.tables) {
+        assert.equal(t.outOfReach, 0, `a table hides ${t.outOfReach}px that no scrolling shows: ${JSON.stringify(got)}`);
+        assert.ok(t.cellsPastBox <= 0, `cells end ${t.cellsPastBox}px past the table's box: ${JSON.stringify(got)}`);
+        assert.ok(t.boxPastPane <= 0, `the table's box ends ${t.boxPastPane}px past the pane: ${JSON.stringify(got)}`);
+        assert.ok(t.widestCell <= 320, `a cell is ${t.widestCell}px wide: ${JSON.stringify(got)}`);
+        assert.deepEqual(t.squeezed, [], 'only cells at the 320px cap cut their text');
+      }
+      assert.equal(got.paneScrolls, false, 'the pane itself does not scroll sideways');
+      await app.screenshot(path.join(SHOTS, `result-wide-${language}.png`));
+    });
+  }
+
   it('copies only text out of HTML output, and nothing in it runs', async () => {
     await d.executeScript('window.__quarnPwned = undefined;');
     await P.fakeRun(d, [P.record({ id: 'pg-2', language: 'postgresql', stdout: fixture('pg-hostile.html') })]);
