@@ -4,28 +4,18 @@
 #include <array>
 
 #include "quarn/desktop/embedded.hpp"
+#include "quarn/sandbox/ascii.hpp"
 
 namespace quarn::desktop::shell {
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // The origin itself, or the origin followed by a path, query or fragment (and not, say,
 // "quarn://localhost.example" or "quarn://localhost:8080").
 bool has_app_origin(std::string_view uri) {
-  if (!starts_with(uri, APP_ORIGIN)) return false;
+  if (!uri.starts_with(APP_ORIGIN)) return false;
   std::string_view rest = uri.substr(APP_ORIGIN.size());
   return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 constexpr std::array<std::string_view, 9> BUILTIN_MODULES = {
@@ -38,7 +28,7 @@ bool is_app_page(std::string_view uri) { return has_app_origin(uri); }
 bool navigation_allowed(std::string_view uri) {
   if (has_app_origin(uri)) return true;
   if (uri == "about:blank" || uri == "about:srcdoc") return true;
-  return starts_with(uri, "blob:") && has_app_origin(uri.substr(5));
+  return uri.starts_with("blob:") && has_app_origin(uri.substr(5));
 }
 
 bool invoke_allowed(std::optional<std::string_view> origin, std::string_view page_uri) {
@@ -47,15 +37,15 @@ bool invoke_allowed(std::optional<std::string_view> origin, std::string_view pag
 }
 
 std::optional<std::string> ipc_command(std::string_view uri) {
-  if (!starts_with(uri, IPC_BASE)) return std::nullopt;
+  if (!uri.starts_with(IPC_BASE)) return std::nullopt;
   std::string_view rest = uri.substr(IPC_BASE.size());
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (rest.empty()) return std::nullopt;
   std::string name;
   for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 &&
-        hex_value(rest[i + 2]) >= 0) {
-      name += static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
+    if (rest[i] == '%' && i + 2 < rest.size() && sandbox::hex_digit_value(rest[i + 1]) >= 0 &&
+        sandbox::hex_digit_value(rest[i + 2]) >= 0) {
+      name += static_cast<char>(sandbox::hex_digit_value(rest[i + 1]) * 16 + sandbox::hex_digit_value(rest[i + 2]));
       i += 2;
     } else {
       name += rest[i];
@@ -66,7 +56,7 @@ std::optional<std::string> ipc_command(std::string_view uri) {
 
 std::optional<BuiltinCommand> parse_builtin(std::string_view name) {
   constexpr std::string_view prefix = "plugin:";
-  if (!starts_with(name, prefix)) return std::nullopt;
+  if (!name.starts_with(prefix)) return std::nullopt;
   std::string_view rest = name.substr(prefix.size());
   auto bar = rest.find('|');
   if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size()) return std::nullopt;
