@@ -23,21 +23,35 @@ async function startPortal(scheme) {
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
-  const busFailed = new Promise((_, reject) => bus.once('error', (e) => reject(new Error(`cannot start dbus-daemon: ${e.message}`))));
-  const address = await Promise.race([firstLine(bus.stdout, 'dbus-daemon', 5000), busFailed]);
-  const portal = spawn(tool, [String(scheme)], {
-    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
-    stdio: ['pipe', 'pipe', 'inherit'],
+  let portal = null;
+  let timer = null;
+  const timeout = (what, ms) => new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not start within ${ms} ms`)), ms);
   });
-  const out = readline.createInterface({ input: portal.stdout });
-  const waiting = [];
-  out.on('line', (line) => { const w = waiting.shift(); if (w) w(line); });
-  const nextLine = () => new Promise((resolve) => waiting.push(resolve));
-  const ready = await Promise.race([
-    nextLine(),
-    new Promise((_, reject) => setTimeout(() => reject(new Error('the stand-in portal did not start')), 5000)),
-  ]);
-  if (ready !== 'ready') throw new Error(`the stand-in portal said ${ready}`);
+  let address;
+  let nextLine;
+  try {
+    const busFailed = new Promise((_, reject) => bus.once('error', (e) => reject(new Error(`cannot start dbus-daemon: ${e.message}`))));
+    address = await Promise.race([firstLine(bus.stdout, 'dbus-daemon', 5000), busFailed]);
+    portal = spawn(tool, [String(scheme)], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    const portalFailed = new Promise((_, reject) => portal.once('error', (e) => reject(new Error(`cannot start the stand-in portal: ${e.message}`))));
+    const out = readline.createInterface({ input: portal.stdout });
+    const waiting = [];
+    out.on('line', (line) => { const w = waiting.shift(); if (w) w(line); });
+    nextLine = () => new Promise((resolve) => waiting.push(resolve));
+    const ready = await Promise.race([nextLine(), portalFailed, timeout('the stand-in portal', 5000)]);
+    if (ready !== 'ready') throw new Error(`the stand-in portal said ${ready}`);
+  } catch (err) {
+    // A failed start leaves no bus or portal behind to outlive the test.
+    if (portal) portal.kill('SIGKILL');
+    bus.kill('SIGKILL');
+    throw err;
+  } finally {
+    clearTimeout(timer);
+  }
   return {
     address,
     async set(value) {
