@@ -119,6 +119,33 @@ describe('the window', () => {
     assert.deepEqual(seen, [APP_ORIGIN + '/index.html', 'undefined', 'undefined', 'object']);
   });
 
+  test('the message channel answers no caller but the page-wide object of the top page', async () => {
+    // Every frame of the view can reach the channel; none of these callers may use it.
+    const post = 'var h = window.webkit.messageHandlers.quarnInvoke;' +
+      'h.postMessage(JSON.stringify({ cmd: "plugin:window|title", args: {}, key: "guess" }))' +
+      '.then(function (t) { report("reply " + t); }, function (e) { report("error " + e); });';
+    const cases = [
+      ['the top page\'s own script', null],
+      ['a sandboxed frame', 'allow-scripts'],
+      ['a frame of the origin', ''],
+    ];
+    for (const [name, sandbox] of cases) {
+      const got = await app.driver.executeAsyncScript(
+        'const done = arguments[arguments.length - 1];' +
+        'const [post, sandbox] = [arguments[0], arguments[1]];' +
+        'if (sandbox === null) { const report = done; eval(post); return; }' +
+        'const f = document.createElement("iframe");' +
+        'if (sandbox) f.sandbox = sandbox;' +
+        'window.addEventListener("message", function on(e) {' +
+        '  if (e.source !== f.contentWindow) return;' +
+        '  window.removeEventListener("message", on); f.remove(); done(e.data); });' +
+        'f.srcdoc = "<script>function report(m) { parent.postMessage(m, \\"*\\"); }" + post + "<\\/script>";' +
+        'document.body.appendChild(f);', post, sandbox);
+      assert.equal(got,
+        'reply {"ok":false,"value":"command calls are accepted only from the application\'s own page"}', name);
+    }
+  });
+
   test('refuses built-in commands that are not granted and names that no one handles', async () => {
     const cases = [
       ['plugin:window|close', 'window.close is not allowed in the window "main"'],

@@ -2,9 +2,11 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -88,6 +90,30 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   return text;
 }
 
+// The page script's placeholder for the key its message-channel calls carry.
+constexpr std::string_view CALL_KEY_MARKER = "__QUARN_CALL_KEY__";
+
+// A fresh random key per launch, as hex.
+std::string random_call_key() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (errno != EINTR) {
+      for (; got < sizeof bytes; ++got) bytes[got] = static_cast<unsigned char>(g_random_int());
+    }
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += HEX[b >> 4];
+    key += HEX[b & 15];
+  }
+  return key;
+}
+
 constexpr gint64 ENGINE_SHUTDOWN_WAIT_US = 3 * G_USEC_PER_SEC;
 
 // Whether a child process whose name begins with `prefix` (the web engine's "WebKitWebProcess"
@@ -129,6 +155,8 @@ struct App::Impl {
   bool automation{false};
   bool fail_ipc_scheme{false};  // test builds: every call takes the message channel
   const WindowSettings* settings{};
+  // Script messages carry it; frames other than the top page never see it.
+  std::string call_key = random_call_key();
 
   GtkWidget* window{};
   WebKitWebView* view{};
@@ -233,7 +261,13 @@ struct App::Impl {
       message = json::parse(text, nullptr, false);
       g_free(text);
     }
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    // The channel is open to every frame of the view; only the top page's script has the key.
+    const auto key = message.is_object() ? message.find("key") : message.end();
+    if (key == message.end() || !key->is_string() || key->get<std::string>() != self->call_key) {
+      responder.reject("command calls are accepted only from the application's own page");
+      return TRUE;
+    }
+    if (!message.contains("cmd") || !message["cmd"].is_string()) {
       responder.reject("a command call needs a command name");
       return TRUE;
     }
@@ -380,6 +414,8 @@ struct App::Impl {
     if (context.config.page_api) {
       for (std::string_view source : context.page_scripts) {
         std::string text(source);
+        if (auto at = text.find(CALL_KEY_MARKER); at != std::string::npos)
+          text.replace(at, CALL_KEY_MARKER.size(), call_key);
         WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                           allow, nullptr);

@@ -8,6 +8,8 @@ const std::string_view PAGE_API_SCRIPT = R"JS((function () {
   if (Object.prototype.hasOwnProperty.call(window, '__QUARN_SHELL__')) return;
   var IPC = 'quarn-ipc://localhost/';
   var HANDLER = 'quarnInvoke';
+  // Known only to this script in the top frame: the message channel answers no other caller.
+  var CALL_KEY = '__QUARN_CALL_KEY__';
   // Taken now, so that nothing a page later puts in their place carries native calls.
   var fetchNative = window.fetch.bind(window);
   var messageHandlers = window.webkit && window.webkit.messageHandlers;
@@ -25,7 +27,7 @@ const std::string_view PAGE_API_SCRIPT = R"JS((function () {
   function viaMessage(name, payload) {
     if (!channel) return Promise.reject('the native command channel is not available');
     // The channel replies with the answer's JSON text.
-    return channel.postMessage(JSON.stringify({ cmd: name, args: payload })).then(function (text) {
+    return channel.postMessage(JSON.stringify({ cmd: name, args: payload, key: CALL_KEY })).then(function (text) {
       return JSON.parse(text);
     });
   }
