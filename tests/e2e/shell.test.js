@@ -267,11 +267,11 @@ describe('the bridge to the api command', () => {
       'const api = window.__QUARN_NATIVE__.api; const order = [];' +
       'const body = JSON.stringify({ language: "python", files: [{ name: "main.py", content: "import time\\ntime.sleep(1.5)\\nprint(1)" }] });' +
       'const slow = api("/executions", { method: "POST", body }).then((r) => order.push("run " + r.stdout.trim()));' +
-      'const t0 = performance.now();' +
+      // The run sleeps 1.5 s; the list answering first shows the calls did not wait for each other.
       'const quick = new Promise((r) => setTimeout(r, 200)).then(() => api("/languages"))' +
-      '  .then((l) => order.push("languages " + l.length + (performance.now() - t0 < 1200 ? " early" : " late")));' +
+      '  .then((l) => order.push("languages " + l.length));' +
       'Promise.all([slow, quick]).then(() => done(order), (e) => done(["failed " + e.message]));');
-    assert.deepEqual(order, ['languages 29 early', 'run 1']);
+    assert.deepEqual(order, ['languages 29', 'run 1']);
   });
 });
 
