@@ -314,6 +314,9 @@ class App {
     // No session bus of the machine leaks into a test unless the test asks for one.
     const env = {
       DBUS_SESSION_BUS_ADDRESS: null,
+      // Skia's GPU worker over Mesa's software rasterizer under Xvfb crashes the web process now
+      // and then; painting on the CPU keeps the window tests steady (screenshots still answer).
+      WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1',
       XDG_DATA_HOME: this.dataHome,
       DISPLAY: display,
       ...this.options.env,
