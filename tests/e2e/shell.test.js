@@ -354,3 +354,49 @@ describe('browser storage', () => {
     }
   });
 });
+
+describe('a crashed page', () => {
+  // The processes below the application whose name is the web engine's page process.
+  function webProcesses(root) {
+    const children = new Map();
+    for (const entry of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        const name = fs.readFileSync(`/proc/${entry}/comm`, 'utf8').trim();
+        if (!children.has(parent)) children.set(parent, []);
+        children.get(parent).push({ pid: Number(entry), name });
+      } catch {
+        // gone meanwhile
+      }
+    }
+    const found = [];
+    const walk = (pid) => {
+      for (const child of children.get(pid) || []) {
+        if (child.name.startsWith('WebKitWebProces')) found.push(child.pid);
+        walk(child.pid);
+      }
+    };
+    walk(root);
+    return found;
+  }
+
+  test('is loaded again in a new page process', async () => {
+    const app = await launchApp();
+    try {
+      const before = webProcesses(app.pid);
+      assert.equal(before.length, 1, `page processes: ${before}`);
+      process.kill(before[0], 'SIGKILL');
+      let after = [];
+      for (let i = 0; i < 100 && !(after.length === 1 && after[0] !== before[0]); i++) {
+        await new Promise((r) => setTimeout(r, 100));
+        after = webProcesses(app.pid);
+      }
+      assert.equal(after.length, 1, `page processes after the crash: ${after}`);
+      assert.notEqual(after[0], before[0]);
+    } finally {
+      await app.quit();
+    }
+  });
+});

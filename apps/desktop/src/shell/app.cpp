@@ -359,6 +359,12 @@ struct App::Impl {
     return FALSE;
   }
 
+  // A crashed web process leaves an empty window; the page keeps its drafts in storage, so
+  // loading it again gives the user back their work.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+  }
+
   // ---- automation (test builds) ----
 
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
@@ -434,6 +440,7 @@ struct App::Impl {
                                         content, "is-controlled-by-automation", automation ? TRUE : FALSE,
                                         nullptr));
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(window);
