@@ -160,6 +160,7 @@ struct App::Impl {
 
   GtkWidget* window{};
   WebKitWebView* view{};
+  gint64 last_crash_reload_us = G_MININT64 / 2;
   WebKitWebContext* web_context{};
   WebKitUserContentManager* content{};
   std::unique_ptr<ThemeWatcher> theme;
@@ -361,8 +362,14 @@ struct App::Impl {
 
   // A crashed web process leaves an empty window; the page keeps its drafts in storage, so
   // loading it again gives the user back their work.
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+  // A page that crashes again right after loading is left alone rather than reloaded in a loop.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const gint64 now = g_get_monotonic_time();
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || now - self->last_crash_reload_us < 5 * G_USEC_PER_SEC) return;
+    self->last_crash_reload_us = now;
+    webkit_web_view_reload(view);
   }
 
   // ---- automation (test builds) ----
