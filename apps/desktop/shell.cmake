@@ -93,12 +93,13 @@ if(QUARN_TESTS)
     gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
   endif()
 
-  # Window tests: each tests/e2e/*.test.js is one test, one at a time (they share the fixed
+  # Window tests: each tests/e2e/*.test.js is one test, one at a time (they share the
   # loopback port of the editor server), next to the C++ tests running in parallel.
   if(QUARN_AUTOMATION)
     # A stand-in for the desktop portal, so the colour-scheme tests need no real desktop.
     add_executable(quarn-fake-portal ${shell_dir}/tools/fake_portal.cpp)
     target_link_libraries(quarn-fake-portal PRIVATE PkgConfig::SHELL_GUI)
+    set(QUARN_TEST_EDITOR_PORT 47613 CACHE STRING "Loopback port the window tests serve the editor package on (the content network's port)")
     find_program(QUARN_NODE node REQUIRED)
     file(GLOB e2e_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/e2e/*.test.js)
     foreach(test_file ${e2e_tests})
@@ -107,7 +108,7 @@ if(QUARN_TESTS)
         COMMAND ${QUARN_NODE} --test --test-concurrency=1 ${test_file}
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
       set_tests_properties(e2e.${test_name} PROPERTIES
-        ENVIRONMENT "QUARN_APP=$<TARGET_FILE:quarn-desktop>;QUARN_FAKE_PORTAL=$<TARGET_FILE:quarn-fake-portal>"
+        ENVIRONMENT "QUARN_APP=$<TARGET_FILE:quarn-desktop>;QUARN_FAKE_PORTAL=$<TARGET_FILE:quarn-fake-portal>;QUARN_EDITOR_PORT=${QUARN_TEST_EDITOR_PORT}"
         RESOURCE_LOCK window
         TIMEOUT 600)
     endforeach()

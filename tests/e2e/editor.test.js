@@ -8,6 +8,7 @@ const path = require('node:path');
 const vm = require('node:vm');
 const { By, Key, Select } = require('selenium-webdriver');
 const { launchApp, editorServerRequests } = require('./lib/app');
+const { distText } = require('./lib/dist');
 
 const SHOTS = path.join(__dirname, 'artifacts', 'editor');
 const LOAD_MS = 20000;
@@ -19,7 +20,7 @@ const role = (r) => By.css(`[data-role="${r}"]`);
 // The core section of the shipped script, run on its own in a fresh context: it only declares
 // constants and functions, so it needs nothing of the page until a function is called.
 function loadCore(globals = {}) {
-  const source = fs.readFileSync(path.join(__dirname, '../../dist/static/js/ide.js'), 'utf8');
+  const source = distText('/static/js/ide.js');
   const from = source.indexOf('  // ---- core:');
   const to = source.indexOf('  // ---- editor:');
   assert.ok(from >= 0 && to > from, 'core section markers');

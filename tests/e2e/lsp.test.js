@@ -9,10 +9,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
+const { distText } = require('./lib/dist');
 
 const DIST = path.join(__dirname, '../../dist');
 const SCRIPT = fs.readFileSync(path.join(DIST, 'static/js/lsp.js'), 'utf8');
-const IDE_SOURCE = fs.readFileSync(path.join(DIST, 'static/js/ide.js'), 'utf8');
+const IDE_SOURCE = distText('/static/js/ide.js');
 const ENUMS_FILE = path.join(__dirname, 'node_modules/monaco-editor/esm/vs/editor/common/standalone/standaloneEnums.js');
 
 const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));

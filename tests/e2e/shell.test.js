@@ -6,7 +6,7 @@ const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchApp, APP_ORIGIN } = require('./lib/app.js');
+const { launchApp, APP_ORIGIN, SERVER_PORT } = require('./lib/app.js');
 const { startPortal } = require('./lib/portal.js');
 
 // Calls the page-wide object's command call and reports how it settled.
@@ -180,7 +180,7 @@ describe('the window', () => {
   test('stays on its own origin: other addresses, new windows and files are refused', async () => {
     const driver = app.driver;
     const targets = [
-      'http://127.0.0.1:47613/fonts/css2?family=x',
+      `http://127.0.0.1:${SERVER_PORT}/fonts/css2?family=x`,
       'https://example.com/',
       'file:///etc/hostname',
       'data:text/html,<p>hi</p>',

@@ -5,6 +5,8 @@
 // Every FILE (a path under DIST_DIR) that is text gets each "@NAME@" replaced by its value first;
 // --set-json replaces "@NAME@" with the compact JSON text of FILE ("{}" when FILE is missing).
 // The script hashes are taken over the substituted bytes, which are what the page receives.
+// A script kept as parts in a folder "NAME.js.d/" is served as "NAME.js": its files joined in
+// name order.
 
 #include <brotli/encode.h>
 #include <glib.h>
@@ -129,11 +131,22 @@ int main(int argc, char** argv) {
   };
   std::vector<Entry> entries;
   std::vector<std::pair<std::string, std::string>> hashes;
+  std::vector<std::pair<std::string, std::string>> sources;  // key, bytes
+  std::sort(inputs.begin(), inputs.end());
   for (const auto& file : inputs) {
     auto rel = file.lexically_relative(dist);
     if (rel.empty() || rel.begin()->string() == "..") fail(file.string() + " is not inside " + dist.string());
     std::string key = "/" + rel.generic_string();
-    std::string bytes = read_file(file);
+    if (std::string folder = rel.parent_path().generic_string(); folder.ends_with(".js.d")) {
+      key = "/" + folder.substr(0, folder.size() - 2);
+      if (!sources.empty() && sources.back().first == key) {
+        sources.back().second += read_file(file);
+        continue;
+      }
+    }
+    sources.emplace_back(key, read_file(file));
+  }
+  for (auto& [key, bytes] : sources) {
     bool text = is_text(bytes);
     if (text)
       for (const auto& [name, value] : substitutions) replace_all(bytes, name, value);

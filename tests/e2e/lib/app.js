@@ -1,8 +1,9 @@
 'use strict';
 // The window test kit: starts the real application under its own Xvfb and WebKitWebDriver and
 // hands back a selenium WebDriver attached to the window with the start page loaded. While a
-// window is open, a loopback server on 127.0.0.1:47613 serves the editor package and an empty
-// font stylesheet; launches of other test processes wait for that port.
+// window is open, a loopback server on 127.0.0.1 serves the editor package and an empty font
+// stylesheet at the port of the build's content network (QUARN_EDITOR_PORT, 47613 by default);
+// launches of other test processes wait for that port.
 //
 //   const app = await launchApp({ dataHome, env, tamper });
 //   app.driver        selenium WebDriver
@@ -31,7 +32,7 @@ const XVFB = 'Xvfb';
 const BROWSER_NAME = 'Quarn';
 const APP_ORIGIN = 'quarn://localhost';
 const SERVER_HOST = '127.0.0.1';
-const SERVER_PORT = 47613;
+const SERVER_PORT = Number(process.env.QUARN_EDITOR_PORT || 47613);
 const EDITOR_PREFIX = '/npm/monaco-editor@0.52.2/min/vs/';
 const FONT_PREFIX = '/fonts/css2';
 const EDITOR_ROOT = path.join(__dirname, '..', 'node_modules', 'monaco-editor', 'min', 'vs');

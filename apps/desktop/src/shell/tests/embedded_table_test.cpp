@@ -54,11 +54,28 @@ std::string sha256_source(const std::string& bytes) {
   return out;
 }
 
+// What dist/ serves: every file by its path, but the parts in a folder "NAME.js.d/" as one file
+// "NAME.js", joined in name order.
+std::map<std::string, std::string> dist_files() {
+  std::map<std::string, std::vector<fs::path>> sources;
+  for (const auto& e : fs::recursive_directory_iterator(QUARN_TEST_DIST_DIR)) {
+    if (!e.is_regular_file()) continue;
+    std::string key = "/" + fs::relative(e.path(), QUARN_TEST_DIST_DIR).generic_string();
+    const std::string folder = e.path().parent_path().filename().string();
+    if (folder.ends_with(".js.d")) key = key.substr(0, key.rfind('/') - 2);
+    sources[key].push_back(e.path());
+  }
+  std::map<std::string, std::string> files;
+  for (auto& [key, paths] : sources) {
+    std::sort(paths.begin(), paths.end());
+    for (const auto& p : paths) files[key] += read(p);
+  }
+  return files;
+}
+
 std::vector<std::string> dist_keys() {
   std::vector<std::string> keys;
-  for (const auto& e : fs::recursive_directory_iterator(QUARN_TEST_DIST_DIR))
-    if (e.is_regular_file()) keys.push_back("/" + fs::relative(e.path(), QUARN_TEST_DIST_DIR).generic_string());
-  std::sort(keys.begin(), keys.end());
+  for (const auto& [key, bytes] : dist_files()) keys.push_back(key);
   return keys;
 }
 
@@ -74,8 +91,7 @@ TEST(BuiltTable, HoldsEveryFileOfDistAndNothingElse) {
 TEST(BuiltTable, EachFileDecompressesToItsBytesWithTheSettingsFilledIn) {
   const auto values = placeholders();
   const auto assets = embedded_assets();
-  for (const auto& key : dist_keys()) {
-    std::string expected = read(fs::path(QUARN_TEST_DIST_DIR) / key.substr(1));
+  for (auto [key, expected] : dist_files()) {
     for (const auto& [name, value] : values)
       for (auto at = expected.find(name); at != std::string::npos; at = expected.find(name, at + value.size()))
         expected.replace(at, name.size(), value);

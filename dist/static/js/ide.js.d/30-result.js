@@ -1,0 +1,192 @@
+  // ---- result: result view, database tables ----
+
+  const VERDICT_LABEL = {
+    completed: 'completed',
+    compile_error: 'compile error',
+    runtime_error: 'runtime error',
+    timed_out: 'time limit',
+    system_error: 'system error',
+  };
+  // How each database runner prints its results on stdout.
+  const DB_LANGUAGES = { postgresql: 'html', mysql: 'xml', mongodb: 'text' };
+  const SCHEMA_MARK = '@@quarn:schema@@ ';
+
+  const hasKey = (obj, key) => typeof key === 'string' && Object.prototype.hasOwnProperty.call(obj, key);
+  const filled = (s) => typeof s === 'string' && s.length > 0;
+
+  function statusKind(ex) {
+    return ex.verdict || ex.status;
+  }
+
+  function verdictLabel(ex) {
+    return hasKey(VERDICT_LABEL, ex.verdict) ? VERDICT_LABEL[ex.verdict] : ex.status;
+  }
+
+  function metaText(ex) {
+    const parts = [];
+    if (ex.exit_code !== null && ex.exit_code !== undefined) parts.push('exit ' + ex.exit_code);
+    if (ex.duration_ms !== null && ex.duration_ms !== undefined) parts.push(ex.duration_ms + ' ms');
+    return parts.join(' · ');
+  }
+
+  // The schema line is one of the last three lines (a final line break leaves an empty last one).
+  function splitSchema(stdout) {
+    const lines = (stdout === null || stdout === undefined ? '' : String(stdout)).split('\n');
+    let schema = null;
+    for (let i = lines.length - 1; i >= 0 && i >= lines.length - 3; i--) {
+      if (!lines[i].startsWith(SCHEMA_MARK)) continue;
+      const line = lines.splice(i, 1)[0];
+      try {
+        const value = JSON.parse(line.slice(SCHEMA_MARK.length));
+        if (Array.isArray(value)) schema = value;
+      } catch (_) {
+        // not JSON: the line is dropped all the same
+      }
+      break;
+    }
+    return { body: lines.join('\n').replace(/[\r\n]+$/, ''), schema };
+  }
+
+  const textOf = (v) => (v === null || v === undefined ? '' : String(v));
+  const textBlock = (text, cls) => h('div', { class: cls ? 'dbtext ' + cls : 'dbtext' }, text);
+
+  function tableEl(columns, rows, caption) {
+    const table = h('table', { class: 'dbtable' });
+    if (caption) table.append(h('caption', null, caption));
+    table.append(h('thead', null, h('tr', null, ...columns.map((c) => h('th', null, textOf(c))))));
+    table.append(h('tbody', null, ...rows.map((row) => h('tr', null, ...row.map((v) => (
+      v === null ? h('td', { class: 'null' }, 'NULL') : h('td', null, textOf(v))))))));
+    if (!rows.length) {
+      table.append(h('tfoot', null, h('tr', null,
+        h('td', { colspan: String(Math.max(columns.length, 1)) }, '0 rows'))));
+    }
+    return table;
+  }
+
+  function renderSchema(schema, into) {
+    const box = h('div', { class: 'dbschema' },
+      h('span', { class: 'grp' }, schema.length ? 'Tables after this run' : 'No tables after this run'));
+    for (const entry of schema) {
+      const t = entry && typeof entry === 'object' ? entry : {};
+      const columns = (Array.isArray(t.columns) ? t.columns : []).map((c) => {
+        const col = c && typeof c === 'object' ? c : {};
+        const type = textOf(col.type);
+        return type ? textOf(col.name) + ': ' + type : textOf(col.name);
+      }).join(', ');
+      const rows = t.rows === null || t.rows === undefined ? '?' : t.rows;
+      box.append(h('div', { class: 'dbt', title: columns },
+        h('b', null, textOf(t.name)),
+        h('span', null, rows + (rows === 1 ? ' row' : ' rows')),
+        h('span', null, columns)));
+    }
+    into.append(box);
+  }
+
+  const childrenNamed = (node, name) => Array.from(node.children).filter((c) => c.localName === name);
+
+  // Runner output is parsed into detached documents (no script runs, nothing loads) and only
+  // text is copied out of them into the page.
+  function renderDbBody(kind, body, into) {
+    if (kind === 'html') {
+      const doc = new DOMParser().parseFromString('<div>' + body + '</div>', 'text/html');
+      const wrap = doc.body.firstElementChild;
+      if (!wrap) return;
+      for (const node of Array.from(wrap.childNodes)) {
+        const tag = node.nodeType === Node.ELEMENT_NODE ? node.localName : '';
+        if (tag === 'table') {
+          const cellsOf = (tr) => Array.from(tr.children)
+            .filter((c) => c.localName === 'td' || c.localName === 'th')
+            .map((c) => c.textContent);
+          const trs = Array.from(node.querySelectorAll('tr'));
+          into.append(tableEl(trs.length ? cellsOf(trs[0]) : [], trs.slice(1).map(cellsOf), ''));
+        } else if (tag === 'p') {
+          into.append(h('div', { class: 'dbtag' }, node.textContent.trim()));
+        } else if (node.textContent.trim()) {
+          into.append(textBlock(node.textContent.trim()));
+        }
+      }
+    } else if (kind === 'xml') {
+      const at = body.indexOf('<?xml');
+      const before = (at < 0 ? body : body.slice(0, at)).trim();
+      if (before) into.append(textBlock(before));
+      if (at < 0) return;
+      // One document per result set, each with its own declaration.
+      for (const src of body.slice(at).split(/(?=<\?xml)/)) {
+        const doc = new DOMParser().parseFromString(src, 'application/xml');
+        for (const set of Array.from(doc.getElementsByTagName('resultset'))) {
+          const rows = childrenNamed(set, 'row');
+          const columns = rows.length ? childrenNamed(rows[0], 'field').map((f) => textOf(f.getAttribute('name'))) : [];
+          const cells = rows.map((row) => childrenNamed(row, 'field').map((f) => (
+            f.getAttribute('xsi:nil') === 'true' ? null : f.textContent)));
+          into.append(tableEl(columns, cells, textOf(set.getAttribute('statement'))));
+        }
+      }
+    } else if (body.trim()) {
+      into.append(textBlock(body));
+    }
+  }
+
+  // A reason that is already a full sentence keeps its own full stop.
+  function systemSentence(reason) {
+    if (!filled(reason)) return 'The sandbox could not run this program.';
+    const text = 'The sandbox could not run this program: ' + reason;
+    return text.endsWith('.') ? text : text + '.';
+  }
+
+  function installResult(ide) {
+    let raw = false;
+
+    function textView(ex, db) {
+      const sections = [];
+      const label = (t) => h('span', { class: 'lbl' }, t);
+      if (filled(ex.compile_output)) {
+        sections.push([label('Compiler'), '\n', h('span', { class: 'compile' }, ex.compile_output)]);
+      }
+      if (filled(ex.stdout)) sections.push([label('stdout'), '\n', db ? splitSchema(ex.stdout).body : ex.stdout]);
+      if (db && raw && filled(ex.stdout) && ex.stdout.includes(SCHEMA_MARK)) {
+        sections.push([h('button', {
+          type: 'button', class: 'btn ghost dbraw', onclick: () => ide.renderResult(ex, false),
+        }, 'Show as tables')]);
+      }
+      if (filled(ex.stderr)) sections.push([label('stderr'), '\n', h('span', { class: 'stderr' }, ex.stderr)]);
+      if (ex.verdict === 'system_error') {
+        sections.push([label('System'), '\n', h('span', { class: 'stderr' }, systemSentence(ex.failure_reason))]);
+      }
+      if (ex.verdict === 'timed_out') {
+        sections.push([h('span', { class: 'warn' }, 'Execution exceeded the time limit and was stopped.')]);
+      }
+      if (ex.output_truncated === true) {
+        sections.push([h('span', { class: 'warn' }, 'Output was truncated at the size limit and the program was stopped.')]);
+      }
+      if (ex.status === 'cancelled') sections.push([h('span', { class: 'hint' }, 'Cancelled before it started.')]);
+      if (!sections.length) sections.push([h('span', { class: 'hint' }, '(no output)')]);
+      const out = ide.el.output;
+      out.replaceChildren();
+      sections.forEach((nodes, i) => {
+        if (i) out.append('\n');
+        out.append(...nodes);
+      });
+    }
+
+    function tableView(ex, kind) {
+      const { body, schema } = splitSchema(ex.stdout);
+      const box = h('div', { class: 'dbout' });
+      if (schema) renderSchema(schema, box);
+      renderDbBody(kind, body, box);
+      if (filled(ex.stderr)) box.append(h('span', { class: 'lbl' }, 'stderr'), textBlock(ex.stderr, 'stderr'));
+      box.append(h('button', {
+        type: 'button', class: 'btn ghost dbraw', onclick: () => ide.renderResult(ex, true),
+      }, 'Show raw output'));
+      ide.el.output.replaceChildren(box);
+    }
+
+    ide.renderResult = (ex, rawChoice) => {
+      if (rawChoice === true || rawChoice === false) raw = rawChoice;
+      const kind = hasKey(DB_LANGUAGES, ex.language) ? DB_LANGUAGES[ex.language] : null;
+      if (kind && !raw && filled(ex.stdout) && ex.stdout.includes(SCHEMA_MARK)) tableView(ex, kind);
+      else textView(ex, !!kind);
+      ide.setStatus(statusKind(ex), verdictLabel(ex), metaText(ex));
+    };
+  }
+
+
