@@ -1,6 +1,11 @@
 #include "quarn/desktop/datadir.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace quarn::desktop {
 
@@ -23,14 +28,30 @@ std::optional<std::string_view> env(const char* name) {
 }  // namespace
 
 std::optional<std::filesystem::path> web_data_dir(std::optional<std::string_view> xdg_data_home,
-                                                  std::optional<std::string_view> home) {
+                                                  std::optional<std::string_view> home,
+                                                  std::optional<std::string_view> account_home) {
   if (auto base = absolute_folder(xdg_data_home)) return *base / APP_IDENTIFIER;
-  if (auto h = absolute_folder(home)) return *h / ".local" / "share" / APP_IDENTIFIER;
+  auto h = absolute_folder(home);
+  if (!h) h = absolute_folder(account_home);
+  if (h) return *h / ".local" / "share" / APP_IDENTIFIER;
   return std::nullopt;
 }
 
+std::optional<std::string> account_home_dir() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+    buffer.resize(buffer.size() * 2);
+  if (found == nullptr || found->pw_dir == nullptr) return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
 std::optional<std::filesystem::path> web_data_dir_from_env() {
-  return web_data_dir(env("XDG_DATA_HOME"), env("HOME"));
+  const auto account = account_home_dir();
+  return web_data_dir(env("XDG_DATA_HOME"), env("HOME"),
+                      account ? std::optional<std::string_view>(*account) : std::nullopt);
 }
 
 }  // namespace quarn::desktop
