@@ -13,16 +13,27 @@ namespace quarn::desktop::shell {
 
 namespace {
 
-constexpr std::array<Grant, 9> GRANTS = {{
+// The read-only queries of the window and its web view, and the one toggle of the window.
+constexpr std::array<Grant, 19> GRANTS = {{
     {"window", "title", "main"},
     {"window", "inner_size", "main"},
     {"window", "outer_size", "main"},
     {"window", "inner_position", "main"},
     {"window", "outer_position", "main"},
     {"window", "is_maximized", "main"},
+    {"window", "is_fullscreen", "main"},
+    {"window", "is_minimized", "main"},
+    {"window", "is_focused", "main"},
+    {"window", "is_visible", "main"},
+    {"window", "current_monitor", "main"},
+    {"window", "primary_monitor", "main"},
+    {"window", "available_monitors", "main"},
     {"window", "theme", "main"},
     {"window", "scale_factor", "main"},
     {"window", "toggle_maximize", "main"},
+    {"webview", "get_all_webviews", "main"},
+    {"webview", "webview_position", "main"},
+    {"webview", "webview_size", "main"},
 }};
 
 std::optional<std::uint64_t> number(std::string_view text) {

@@ -5,6 +5,8 @@ namespace quarn::desktop::shell {
 
 const std::string_view PAGE_API_SCRIPT = R"JS((function () {
   'use strict';
+  // Only the application's pages: its origin alone or followed by a path, a query or a fragment.
+  if (!/^quarn:\/\/localhost([\/?#]|$)/.test(location.href)) return;
   if (Object.prototype.hasOwnProperty.call(window, '__QUARN_SHELL__')) return;
   var IPC = 'quarn-ipc://localhost/';
   var HANDLER = 'quarnInvoke';
@@ -14,6 +16,13 @@ const std::string_view PAGE_API_SCRIPT = R"JS((function () {
   var fetchNative = window.fetch.bind(window);
   var messageHandlers = window.webkit && window.webkit.messageHandlers;
   var channel = messageHandlers ? messageHandlers[HANDLER] : null;
+  // Every call gets an id unique in the launch: this page's random part and a count. The
+  // native side runs an id once, so a call sent again over the message channel after its
+  // request was cut off (the page reloading) is not run a second time.
+  var pagePart = Array.prototype.map.call(window.crypto.getRandomValues(new Uint8Array(12)), function (b) {
+    return (b + 256).toString(16).slice(1);
+  }).join('');
+  var calls = 0;
 
   // Every answer is {ok, value}: ok resolves with value, otherwise value is the rejection.
   function settle(answer) {
@@ -24,10 +33,10 @@ const std::string_view PAGE_API_SCRIPT = R"JS((function () {
     throw 'the native side sent an answer that is not one';
   }
 
-  function viaMessage(name, payload) {
+  function viaMessage(id, name, payload) {
     if (!channel) return Promise.reject('the native command channel is not available');
     // The channel replies with the answer's JSON text.
-    return channel.postMessage(JSON.stringify({ cmd: name, args: payload, key: CALL_KEY })).then(function (text) {
+    return channel.postMessage(JSON.stringify({ cmd: name, args: payload, key: CALL_KEY, id: id })).then(function (text) {
       return JSON.parse(text);
     });
   }
@@ -46,9 +55,10 @@ const std::string_view PAGE_API_SCRIPT = R"JS((function () {
     } catch (e) {
       return Promise.reject('the arguments of command ' + name + ' cannot be sent: ' + e);
     }
+    var id = pagePart + '-' + (++calls);
     var request;
     try {
-      request = fetchNative(IPC + encodeURIComponent(name), {
+      request = fetchNative(IPC + encodeURIComponent(name) + '?call=' + id, {
         method: 'POST',
         body: JSON.stringify(payload),
         credentials: 'omit',
@@ -57,12 +67,10 @@ const std::string_view PAGE_API_SCRIPT = R"JS((function () {
     } catch (e) {
       request = Promise.reject(e);
     }
-    // The request fails only when it never reached the native side, so the message channel
-    // cannot answer a call twice.
     return request.then(function (response) {
       return response.text().then(function (text) { return JSON.parse(text); });
     }, function () {
-      return viaMessage(name, payload);
+      return viaMessage(id, name, payload);
     }).then(settle);
   }
 
@@ -81,7 +89,11 @@ const std::string_view PAGE_API_SCRIPT = R"JS((function () {
     mocks: freeze({}),
     path: freeze({}),
     tray: freeze({}),
-    webview: freeze({}),
+    webview: freeze({
+      getAll: builtin('webview', 'get_all_webviews'),
+      position: builtin('webview', 'webview_position'),
+      size: builtin('webview', 'webview_size')
+    }),
     webviewWindow: freeze({}),
     window: freeze({
       title: builtin('window', 'title'),
@@ -90,6 +102,13 @@ const std::string_view PAGE_API_SCRIPT = R"JS((function () {
       innerPosition: builtin('window', 'inner_position'),
       outerPosition: builtin('window', 'outer_position'),
       isMaximized: builtin('window', 'is_maximized'),
+      isFullscreen: builtin('window', 'is_fullscreen'),
+      isMinimized: builtin('window', 'is_minimized'),
+      isFocused: builtin('window', 'is_focused'),
+      isVisible: builtin('window', 'is_visible'),
+      currentMonitor: builtin('window', 'current_monitor'),
+      primaryMonitor: builtin('window', 'primary_monitor'),
+      availableMonitors: builtin('window', 'available_monitors'),
       theme: builtin('window', 'theme'),
       scaleFactor: builtin('window', 'scale_factor'),
       toggleMaximize: builtin('window', 'toggle_maximize')

@@ -54,6 +54,22 @@ std::optional<std::string> ipc_command(std::string_view uri) {
   return name;
 }
 
+std::optional<std::string> ipc_call_id(std::string_view uri) {
+  if (!uri.starts_with(IPC_BASE)) return std::nullopt;
+  uri = uri.substr(0, uri.find('#'));
+  const auto q = uri.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = uri.substr(q + 1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    if (pair.starts_with("call=")) return std::string(pair.substr(5));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
 std::optional<BuiltinCommand> parse_builtin(std::string_view name) {
   constexpr std::string_view prefix = "plugin:";
   if (!name.starts_with(prefix)) return std::nullopt;

@@ -55,9 +55,9 @@ TEST(ShellContext, TheOneWindow) {
 
 TEST(ShellContext, GrantsAndThePageScript) {
   const AppContext ctx = context_of_build();
-  ASSERT_EQ(ctx.permissions.size(), 9u);
+  ASSERT_EQ(ctx.permissions.size(), default_grants().size());
   for (const Grant& g : ctx.permissions) {
-    EXPECT_EQ(g.module, "window");
+    EXPECT_TRUE(g.module == "window" || g.module == "webview") << g.module;
     EXPECT_EQ(g.window_pattern, "main");
   }
   ASSERT_EQ(ctx.page_scripts.size(), 1u);

@@ -81,6 +81,25 @@ TEST(ShellInvoke, CommandNameFromTheCallAddress) {
   for (const auto& c : cases) EXPECT_EQ(ipc_command(c.uri), c.command) << c.uri;
 }
 
+TEST(ShellInvoke, CallIdFromTheCallAddress) {
+  struct Case {
+    const char* uri;
+    std::optional<std::string> id;
+  };
+  const std::vector<Case> cases = {
+      {"quarn-ipc://localhost/api?call=ab12-7", "ab12-7"},
+      {"quarn-ipc://localhost/api?x=1&call=ab12-7", "ab12-7"},
+      {"quarn-ipc://localhost/api?call=ab12-7&x=1", "ab12-7"},
+      {"quarn-ipc://localhost/api?call=ab12-7#call=other", "ab12-7"},
+      {"quarn-ipc://localhost/api?call=", ""},
+      {"quarn-ipc://localhost/api?recall=ab12", std::nullopt},
+      {"quarn-ipc://localhost/api", std::nullopt},
+      {"quarn-ipc://localhost/api#call=ab12", std::nullopt},
+      {"quarn://localhost/api?call=ab12", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ipc_call_id(c.uri), c.id) << c.uri;
+}
+
 TEST(ShellBuiltin, NamesSplitIntoModuleAndCommand) {
   auto title = parse_builtin("plugin:window|title");
   ASSERT_TRUE(title);
@@ -112,20 +131,30 @@ TEST(ShellBuiltin, GlobPatterns) {
 
 TEST(ShellBuiltin, TheMainWindowGetsOnlyTheQueriesAndTheMaximizeToggle) {
   const auto grants = default_grants();
-  const std::vector<std::string> allowed = {"title",        "inner_size",     "outer_size",
-                                            "inner_position", "outer_position", "is_maximized",
-                                            "theme",        "scale_factor",   "toggle_maximize"};
-  for (const auto& command : allowed) {
-    EXPECT_EQ(refuse_builtin(grants, "main", {"window", command}), std::nullopt) << command;
+  // Every read-only query of the window and its web view, and the one toggle.
+  const std::vector<BuiltinCommand> allowed = {
+      {"window", "title"},           {"window", "inner_size"},        {"window", "outer_size"},
+      {"window", "inner_position"},  {"window", "outer_position"},    {"window", "is_maximized"},
+      {"window", "is_fullscreen"},   {"window", "is_minimized"},      {"window", "is_focused"},
+      {"window", "is_visible"},      {"window", "current_monitor"},   {"window", "primary_monitor"},
+      {"window", "available_monitors"}, {"window", "theme"},          {"window", "scale_factor"},
+      {"window", "toggle_maximize"}, {"webview", "get_all_webviews"}, {"webview", "webview_position"},
+      {"webview", "webview_size"},
+  };
+  for (const auto& c : allowed) {
+    EXPECT_EQ(refuse_builtin(grants, "main", c), std::nullopt) << c.module << "." << c.command;
     // The grants name the window "main" and no other.
-    EXPECT_EQ(refuse_builtin(grants, "second", {"window", command}),
-              "window." + command + " is not allowed in the window \"second\"");
+    EXPECT_EQ(refuse_builtin(grants, "second", c),
+              c.module + "." + c.command + " is not allowed in the window \"second\"");
   }
+  EXPECT_EQ(grants.size(), allowed.size());
   const std::vector<BuiltinCommand> refused = {
       {"window", "close"},       {"window", "set_title"}, {"window", "set_size"},   {"window", "destroy"},
-      {"window", "maximize"},    {"webview", "internal_toggle_devtools"},            {"app", "version"},
-      {"event", "listen"},       {"path", "resolve_directory"},                       {"menu", "new"},
-      {"tray", "new"},           {"image", "new"},        {"resources", "close"},   {"window", "Title"},
+      {"window", "maximize"},    {"window", "set_fullscreen"}, {"window", "set_focus"},
+      {"webview", "internal_toggle_devtools"},             {"webview", "set_webview_size"},
+      {"app", "version"},        {"event", "listen"},     {"path", "resolve_directory"},
+      {"menu", "new"},           {"tray", "new"},         {"image", "new"},         {"resources", "close"},
+      {"window", "Title"},       {"webview", "get_all_webviews "},
   };
   for (const auto& c : refused)
     EXPECT_EQ(refuse_builtin(grants, "main", c),

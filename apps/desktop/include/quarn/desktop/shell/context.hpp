@@ -93,8 +93,9 @@ extern const std::string_view PAGE_API_SCRIPT;
 // The name under which the page finds that object.
 inline constexpr std::string_view PAGE_API_GLOBAL = "__QUARN_SHELL__";
 
-// The built-in commands the window "main" is granted: the read-only window queries and the
-// maximize toggle. The application's own command `api` does not go through this table.
+// The built-in commands the window "main" is granted: the read-only queries of the window and of
+// its web view, and the maximize toggle. The application's own command `api` does not go
+// through this table.
 std::span<const Grant> default_grants();
 
 AppContext generate_app_context(EmbeddedAssetTable assets);

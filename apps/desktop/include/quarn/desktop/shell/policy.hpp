@@ -32,6 +32,10 @@ bool invoke_allowed(std::optional<std::string_view> origin, std::string_view pag
 // percent-decoded; nothing when the address is not one.
 std::optional<std::string> ipc_command(std::string_view uri);
 
+// The call id of a call address: the value of its query's "call" parameter, taken as it stands
+// (ids need no escaping); nothing when there is none.
+std::optional<std::string> ipc_call_id(std::string_view uri);
+
 // A built-in command: "plugin:<module>|<command>".
 struct BuiltinCommand {
   std::string module;
