@@ -99,6 +99,10 @@ if(QUARN_TESTS)
     # A stand-in for the desktop portal, so the colour-scheme tests need no real desktop.
     add_executable(quarn-fake-portal ${shell_dir}/tools/fake_portal.cpp)
     target_link_libraries(quarn-fake-portal PRIVATE PkgConfig::SHELL_GUI)
+    # Real pointer and key input on the test display, for the menus and dialogs of the window.
+    pkg_check_modules(SHELL_XTEST REQUIRED IMPORTED_TARGET x11 xtst)
+    add_executable(quarn-x-input ${shell_dir}/tools/x_input.cpp)
+    target_link_libraries(quarn-x-input PRIVATE PkgConfig::SHELL_XTEST)
     set(QUARN_TEST_EDITOR_PORT 47613 CACHE STRING "Loopback port the window tests serve the editor package on (the content network's port)")
     find_program(QUARN_NODE node REQUIRED)
     file(GLOB e2e_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/e2e/*.test.js)
@@ -108,7 +112,7 @@ if(QUARN_TESTS)
         COMMAND ${QUARN_NODE} --test --test-concurrency=1 ${test_file}
         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
       set_tests_properties(e2e.${test_name} PROPERTIES
-        ENVIRONMENT "QUARN_APP=$<TARGET_FILE:quarn-desktop>;QUARN_FAKE_PORTAL=$<TARGET_FILE:quarn-fake-portal>;QUARN_EDITOR_PORT=${QUARN_TEST_EDITOR_PORT}"
+        ENVIRONMENT "QUARN_APP=$<TARGET_FILE:quarn-desktop>;QUARN_FAKE_PORTAL=$<TARGET_FILE:quarn-fake-portal>;QUARN_X_INPUT=$<TARGET_FILE:quarn-x-input>;QUARN_EDITOR_PORT=${QUARN_TEST_EDITOR_PORT}"
         RESOURCE_LOCK window
         TIMEOUT 600)
     endforeach()

@@ -12,13 +12,18 @@
 //   await app.restart()   quit and launch again with the same dataHome, env and tamper
 //   await app.screenshot(path)   PNG of the whole view, after two animation frames
 //   app.logs()        the application's stdout and stderr of this launch so far
+//   app.input(...)    real input on the window's display through QUARN_X_INPUT (the test build's
+//                     quarn-x-input): ('click', x, y, button) at a screen point, ('key', 'Escape')
+//   await app.pointerClick(css, button)   a real click of the pointer on the middle of an element
+//                     (button 3 is the right one), for what WebDriver input does not reach: the
+//                     web view's own context menu
 //
 // env: extra environment of the application; a value of null or undefined unsets the variable.
 //   By default DBUS_SESSION_BUS_ADDRESS is unset (no desktop portal) and XDG_DATA_HOME is dataHome.
 // tamper: a path under the editor package's min/vs whose bytes the loopback server changes.
 // editorServerRequests(): the addresses the loopback server was asked for so far.
 
-const { spawn } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
@@ -367,6 +372,23 @@ class App {
     } catch {
       return '';
     }
+  }
+
+  input(...args) {
+    const tool = process.env.QUARN_X_INPUT;
+    if (!tool) throw new Error('QUARN_X_INPUT is not set: it names the built quarn-x-input tool');
+    execFileSync(tool, args.map(String), { env: { ...process.env, DISPLAY: this.display }, stdio: 'pipe' });
+  }
+
+  async pointerClick(css, button = 1) {
+    const at = await this.driver.executeAsyncScript(
+      'const done = arguments[arguments.length - 1];' +
+      'const r = document.querySelector(arguments[0]).getBoundingClientRect();' +
+      'window.__QUARN_SHELL__.window.innerPosition().then((p) =>' +
+      '  done([Math.round(p.x + r.left + r.width / 2), Math.round(p.y + r.top + r.height / 2)]), (e) => done(String(e)));',
+      css);
+    if (!Array.isArray(at)) throw new Error(`no place for ${css}: ${at}`);
+    this.input('click', at[0], at[1], button);
   }
 
   async screenshot(file) {

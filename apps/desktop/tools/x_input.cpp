@@ -1,0 +1,48 @@
+// Test tool: real pointer and key input on an X display, through the XTest extension, for what
+// the WebDriver's own input does not reach (the web view's context menu, native dialogs).
+//
+//   quarn-x-input click X Y BUTTON   move the pointer to screen point X,Y and click BUTTON there
+//   quarn-x-input key NAME           press and release the key of keysym NAME ("Escape")
+//
+// The display is DISPLAY's. Exit code 0 on success, 2 on wrong use, 1 when the display fails.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+int main(int argc, char** argv) {
+  const std::string_view what = argc > 1 ? argv[1] : "";
+  if (!((what == "click" && argc == 5) || (what == "key" && argc == 3))) {
+    std::fprintf(stderr, "usage: quarn-x-input click X Y BUTTON | key NAME\n");
+    return 2;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!display || !XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+    std::fprintf(stderr, "quarn-x-input: no display with the XTest extension\n");
+    return 1;
+  }
+  if (what == "click") {
+    const int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
+    const unsigned button = static_cast<unsigned>(std::atoi(argv[4]));
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XSync(display, False);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, 50);
+  } else {
+    const KeySym sym = XStringToKeysym(argv[2]);
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+    if (code == 0) {
+      std::fprintf(stderr, "quarn-x-input: no key %s\n", argv[2]);
+      XCloseDisplay(display);
+      return 2;
+    }
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, 50);
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+  return 0;
+}
