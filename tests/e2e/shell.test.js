@@ -6,6 +6,7 @@ const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const os = require('node:os');
 const { launchApp, APP_ORIGIN, SERVER_PORT } = require('./lib/app.js');
 const { startPortal } = require('./lib/portal.js');
 
@@ -29,6 +30,10 @@ function bridge(driver, path, init) {
     path, init === undefined ? null : init);
 }
 
+// A body of `levels` nested arrays, as JSON text.
+const nestedArrays = (levels) => '['.repeat(levels) + ']'.repeat(levels);
+const TOO_DEEP = 'the request body is nested too deeply: more than 128 levels of arrays and objects';
+
 function windowSize(driver) {
   return invoke(driver, 'plugin:window|inner_size', {});
 }
@@ -49,6 +54,37 @@ describe('the window', () => {
     assert.deepEqual(scale, { ok: true, value: 1 });
     const theme = await invoke(app.driver, 'plugin:window|theme', {});
     assert.ok(theme.ok && ['light', 'dark'].includes(theme.value), JSON.stringify(theme));
+  });
+
+  test('answers every read-only query of the window and its web view', async () => {
+    const ask = async (name) => {
+      const got = await invoke(app.driver, name, {});
+      assert.equal(got.ok, true, `${name}: ${JSON.stringify(got)}`);
+      return got.value;
+    };
+    assert.equal(await ask('plugin:window|is_fullscreen'), false);
+    assert.equal(await ask('plugin:window|is_minimized'), false);
+    assert.equal(await ask('plugin:window|is_visible'), true);
+    assert.equal(typeof await ask('plugin:window|is_focused'), 'boolean');
+    // The test display is one screen of 1920 x 1080.
+    const monitors = await ask('plugin:window|available_monitors');
+    assert.equal(monitors.length, 1, JSON.stringify(monitors));
+    const { name, ...screen } = monitors[0];
+    assert.ok(name === null || typeof name === 'string', JSON.stringify(monitors));
+    assert.deepEqual(screen, { position: { x: 0, y: 0 }, scale_factor: 1, size: { height: 1080, width: 1920 } });
+    assert.deepEqual(await ask('plugin:window|current_monitor'), monitors[0]);
+    assert.deepEqual(await ask('plugin:window|primary_monitor'), monitors[0]);
+    assert.deepEqual(await ask('plugin:webview|get_all_webviews'), [{ label: 'main', window_label: 'main' }]);
+    assert.deepEqual(await ask('plugin:webview|webview_position'), { x: 0, y: 0 });
+    // The view fills the window.
+    assert.deepEqual(await ask('plugin:webview|webview_size'), (await windowSize(app.driver)).value);
+    // The same through the members of the page-wide object.
+    const members = await app.driver.executeAsyncScript(
+      'const done = arguments[arguments.length - 1]; const s = window.__QUARN_SHELL__;' +
+      'Promise.all([s.window.isFullscreen(), s.window.availableMonitors(), s.webview.getAll(), s.webview.size()])' +
+      '.then(done, (e) => done(["failed", String(e)]));');
+    assert.deepEqual(members, [false, monitors, [{ label: 'main', window_label: 'main' }],
+      (await windowSize(app.driver)).value]);
   });
 
   test('serves the embedded files with their types and the origin as the allowed origin', async () => {
@@ -249,6 +285,25 @@ describe('the bridge to the api command', () => {
       status: 500, hasCode: false, code: null });
   });
 
+  test('refuses a body nested too deeply before anything copies it, and goes on answering', async () => {
+    // 100,000 levels as raw text on the call scheme, as any script of the page can send them.
+    const raw = await app.driver.executeAsyncScript(
+      'const done = arguments[arguments.length - 1];' +
+      'fetch("quarn-ipc://localhost/api?call=deep-1", { method: "POST",' +
+      '  body: \'{"method":"POST","path":"/executions","body":\' + arguments[0] + "}" })' +
+      '.then((r) => r.text()).then(done, (e) => done("failed " + e));', nestedArrays(100000));
+    assert.deepEqual(JSON.parse(raw),
+      { ok: false, value: { code: 'invalid_request', message: TOO_DEEP, status: 400 } });
+    const over = await bridge(app.driver, '/executions', { method: 'POST', body: nestedArrays(129) });
+    assert.deepEqual(over, { ok: false, isError: true, message: TOO_DEEP, status: 400, hasCode: true,
+      code: 'invalid_request' });
+    // At the bound the body reaches the command, which judges it as a request.
+    const at = await bridge(app.driver, '/executions', { method: 'POST', body: nestedArrays(128) });
+    assert.equal(at.status, 400, JSON.stringify(at));
+    assert.notEqual(at.message, TOO_DEEP);
+    assert.equal((await bridge(app.driver, '/languages')).value.length, 29);
+  });
+
   test('runs a program and answers with its finished record, which GET then finds', async () => {
     const body = JSON.stringify({ language: 'python', files: [{ name: 'main.py', content: 'print("hi", input())' }],
       stdin: 'Ada\n' });
@@ -288,6 +343,107 @@ describe('the message channel', () => {
     assert.deepEqual(await invoke(app.driver, 'nothing', {}), { ok: false, error: 'command nothing not found' });
     assert.deepEqual(await bridge(app.driver, '/me'), { ok: false, isError: true, message: 'accounts are a web feature',
       status: 401, hasCode: true, code: 'unauthorized' });
+  });
+
+  test('refuses a body nested too deeply as the call scheme does', async () => {
+    for (const levels of [129, 3000]) {
+      assert.deepEqual(await bridge(app.driver, '/executions', { method: 'POST', body: nestedArrays(levels) }),
+        { ok: false, isError: true, message: TOO_DEEP, status: 400, hasCode: true, code: 'invalid_request' }, `${levels}`);
+    }
+    const at = await bridge(app.driver, '/executions', { method: 'POST', body: nestedArrays(128) });
+    assert.equal(at.status, 400, JSON.stringify(at));
+    assert.notEqual(at.message, TOO_DEEP);
+  });
+});
+
+describe('a call reaches the native side once', () => {
+  let app;
+  // The test build writes what each context menu offers at the debug level.
+  before(async () => { app = await launchApp({ env: { QUARN_LOG: 'quarn_desktop::shell=debug,info' } }); });
+  after(async () => { if (app) await app.quit(); });
+
+  test('a run in flight when the page reloads runs its program once', async () => {
+    // The reload cuts off the call's request after the run started; the old page then sends the
+    // same call over the message channel.
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-once-'));
+    const starts = path.join(dir, 'starts.txt');
+    const source = `import time\nwith open(${JSON.stringify(starts)}, "a") as f:\n    f.write("start\\n")\n` +
+      'time.sleep(1.5)\nprint("done")\n';
+    try {
+      await app.driver.executeScript(
+        'window.__QUARN_NATIVE__.api("/executions", { method: "POST", body: arguments[0] });',
+        JSON.stringify({ language: 'python', files: [{ name: 'main.py', content: source }] }));
+      await app.driver.wait(() => fs.existsSync(starts), 10000, 'the run did not start');
+      await app.driver.navigate().refresh();
+      await app.waitForPage();
+      // A second run would have started right after the reload, long before the first ends.
+      await app.driver.wait(() => /run finished/.test(app.logs()), 10000, 'the run did not finish');
+      assert.equal(fs.readFileSync(starts, 'utf8'), 'start\n');
+      assert.equal(app.logs().match(/run finished/g).length, 1);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('a call id is dispatched once, whichever request brings it, and a call needs one', async () => {
+    const post = (query) => app.driver.executeAsyncScript(
+      'const done = arguments[arguments.length - 1];' +
+      'fetch("quarn-ipc://localhost/plugin%3Awindow%7Ctitle" + arguments[0], { method: "POST", body: "{}" })' +
+      '.then((r) => r.text()).then((t) => done(JSON.parse(t)), (e) => done("failed " + e));', query);
+    assert.deepEqual(await post('?call=twice-1'), { ok: true, value: 'Quarn' });
+    assert.deepEqual(await post('?call=twice-1'), { ok: false, value: 'the call twice-1 was received already' });
+    assert.deepEqual(await post('?call=twice-2'), { ok: true, value: 'Quarn' });
+    assert.deepEqual(await post(''), { ok: false, value: 'a command call needs a call id' });
+    assert.deepEqual(await post('?call=a%20b'), { ok: false, value: 'a command call needs a call id' });
+    // The page-wide object gives each of its calls an id of its own.
+    assert.deepEqual(await invoke(app.driver, 'plugin:window|title', {}), { ok: true, value: 'Quarn' });
+    assert.deepEqual(await invoke(app.driver, 'plugin:window|title', {}), { ok: true, value: 'Quarn' });
+  });
+
+  test('the context menu offers no navigation, and editing stays', async () => {
+    const d = app.driver;
+    const menus = () => app.logs().split('\n').filter((l) => l.includes('context menu items='))
+      .map((l) => l.slice(l.indexOf('items=') + 6).split(',').filter(Boolean));
+    const NAVIGATION = ['go-back', 'go-forward', 'stop', 'reload', 'open-link', 'open-link-in-new-window'];
+    const rightClick = async (css) => {
+      const seen = menus().length;
+      // The driver's own right click gives the page its event but never opens the engine's menu.
+      await app.pointerClick(css, 3);
+      await d.wait(() => menus().length > seen, 5000, `no context menu on ${css}`);
+      app.input('key', 'Escape');
+      return menus()[seen];
+    };
+    // A part of the page without a menu of its own: the engine's menu is all navigation.
+    const plain = await rightClick('[data-role="foot-status"]');
+    for (const entry of NAVIGATION) assert.ok(!plain.includes(entry), plain.join(','));
+    // A text field with a selection: copy and paste stay.
+    await d.executeScript('const s = document.querySelector(\'[data-role="stdin"]\'); s.value = "Ada"; s.focus(); s.select();');
+    const field = await rightClick('[data-role="stdin"]');
+    for (const entry of NAVIGATION) assert.ok(!field.includes(entry), field.join(','));
+    for (const entry of ['cut', 'copy', 'paste']) assert.ok(field.includes(entry), field.join(','));
+  });
+});
+
+describe('the origin without a path', () => {
+  let app;
+  before(async () => { app = await launchApp(); });
+  after(async () => { if (app) await app.quit(); });
+
+  test('gets the page-wide object and the bridge like every page of the origin', async () => {
+    const d = app.driver;
+    for (const address of [APP_ORIGIN, APP_ORIGIN + '?x=1', APP_ORIGIN + '/index.html?x=1']) {
+      await d.executeScript('location.href = arguments[0];', address);
+      await d.wait(async () => {
+        const [href, state] = await d.executeScript('return [location.href, document.readyState];');
+        return href === address && state === 'complete';
+      }, 20000, `${address} did not load`);
+      const seen = await d.executeAsyncScript(
+        'const done = arguments[arguments.length - 1];' +
+        'const found = [location.href, typeof window.__QUARN_SHELL__, typeof window.__QUARN_NATIVE__];' +
+        'if (!window.__QUARN_NATIVE__) { done(found); return; }' +
+        'window.__QUARN_NATIVE__.api("/languages").then((l) => done(found.concat(l.length)), (e) => done(found.concat(String(e))));');
+      assert.deepEqual(seen, [address, 'object', 'object', 29]);
+    }
   });
 });
 
