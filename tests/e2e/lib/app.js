@@ -13,7 +13,7 @@
 //   await app.screenshot(path)   PNG of the whole view, after two animation frames
 //   app.logs()        the application's stdout and stderr of this launch so far
 //   app.input(...)    real input on the window's display through QUARN_X_INPUT (the test build's
-//                     quarn-x-input): ('click', x, y, button) at a screen point, ('key', 'Escape')
+//                     quarn-x-input, by default the one next to QUARN_APP): ('click', x, y, button) at a screen point, ('key', 'Escape')
 //   await app.pointerClick(css, button)   a real click of the pointer on the middle of an element
 //                     (button 3 is the right one), for what WebDriver input does not reach: the
 //                     web view's own context menu
@@ -375,8 +375,9 @@ class App {
   }
 
   input(...args) {
-    const tool = process.env.QUARN_X_INPUT;
-    if (!tool) throw new Error('QUARN_X_INPUT is not set: it names the built quarn-x-input tool');
+    // Built next to the application when QUARN_X_INPUT does not name it.
+    const tool = process.env.QUARN_X_INPUT || path.join(path.dirname(appBinary()), 'quarn-x-input');
+    if (!fs.existsSync(tool)) throw new Error(`${tool} is missing: QUARN_X_INPUT names the built quarn-x-input tool`);
     execFileSync(tool, args.map(String), { env: { ...process.env, DISPLAY: this.display }, stdio: 'pipe' });
   }
 
