@@ -114,7 +114,6 @@ struct App::Impl {
 
   AppContext context;
   const WindowSettings& settings;
-  bool automation{false};
   // Script messages carry it; frames other than the top page never see it.
   std::string call_key = random_call_key();
 
@@ -163,7 +162,6 @@ sandbox::Result<std::unique_ptr<App>, std::string> Builder::build(AppContext con
 
   auto impl = std::make_unique<App::Impl>(std::move(context));
   App::Impl& app = *impl;
-  app.automation = automation_;
   app.theme = std::make_unique<ThemeWatcher>();
   app.window = std::make_unique<Window>(app.settings, app.context.default_window_icon, *app.theme);
   app.calls = std::make_unique<Calls>(app.context, app.settings, std::move(states_), std::move(handler_), *app.window);

@@ -72,22 +72,18 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestR
     if (moves_the_view(webkit_context_menu_item_get_stock_action(entry))) webkit_context_menu_remove(menu, entry);
   }
   g_list_free(items);
-  // Separators left at either end or doubled by the removals.
-  GList* all = g_list_copy(webkit_context_menu_get_items(menu));
-  bool last_was_separator = true;
-  for (GList* item = all; item; item = item->next) {
+  // Separators the removals left at either end or side by side.
+  GList* left = g_list_copy(webkit_context_menu_get_items(menu));
+  WebKitContextMenuItem* kept = nullptr;  // the last entry that stays
+  for (GList* item = left; item; item = item->next) {
     auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
-    const bool separator = webkit_context_menu_item_is_separator(entry);
-    if (separator && (last_was_separator || !item->next)) {
+    if (webkit_context_menu_item_is_separator(entry) && (!kept || webkit_context_menu_item_is_separator(kept)))
       webkit_context_menu_remove(menu, entry);
-      continue;
-    }
-    last_was_separator = separator;
+    else
+      kept = entry;
   }
-  g_list_free(all);
-  if (GList* last = g_list_last(webkit_context_menu_get_items(menu));
-      last && webkit_context_menu_item_is_separator(WEBKIT_CONTEXT_MENU_ITEM(last->data)))
-    webkit_context_menu_remove(menu, WEBKIT_CONTEXT_MENU_ITEM(last->data));
+  g_list_free(left);
+  if (kept && webkit_context_menu_item_is_separator(kept)) webkit_context_menu_remove(menu, kept);
 
   const bool empty = webkit_context_menu_get_n_items(menu) == 0;
   // Test builds tell what the user is offered.
