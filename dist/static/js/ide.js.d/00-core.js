@@ -18,6 +18,7 @@
   //   ide.ws                     the open Workspace; ide.models: Map of file name -> editor model
   //   ide.editor                 the editor, null until the component has loaded
   //   ide.welcomeDismissed, ide.explorerOpen, ide.user (the signed-in account or null)
+  //   ide.lspUrl, ide.collabUrl  the socket addresses of the root, loopback names matched to the page's
   //   ide.actions                the actions object that mount returns
   //   ide.project                the open saved project (website only; always null here)
   // Each section adds its per-instance operations to `ide` in its install function
@@ -249,8 +250,12 @@
       if (!(e.dataset.role in ide.el)) ide.el[e.dataset.role] = e;
     }
 
+    ide.lspUrl = sameLoopback(root.dataset.lspUrl || '');
+    ide.collabUrl = sameLoopback(root.dataset.collabUrl || '');
+
     ide.user = readUser();
     setStorageScope(ide.user);
+    adoptAnonymousState();
 
     installCore(ide);
     wireWelcome(ide);
@@ -259,7 +264,7 @@
     ide.active = ide.current;
     ide.ws = loadWorkspace(ide.current);
 
-    for (const install of [installEditor, installRun, installResult, installFiles, installControls, installLsp]) {
+    for (const install of [installEditor, installRun, installResult, installFiles, installControls, installLsp, installAccount]) {
       install(ide);
     }
     ide.el.stdin.addEventListener('input', () => ide.persist());

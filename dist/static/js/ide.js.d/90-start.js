@@ -9,5 +9,7 @@
   primary = instances[0] || null;
   wireRail();
   wirePageListeners();
+  wireAccount();
   bindSettingControls();
+  resumeGithub();
 })();
