@@ -12,4 +12,5 @@
   wireAccount();
   bindSettingControls();
   resumeGithub();
+  importShareLink();
 })();
