@@ -30,11 +30,11 @@ function addRepoRoutes(site, opts = {}) {
   };
   const trees = new Map();
 
-  site.route('GET', /^\/github$/, () => ({
-    configured: repo.state.configured,
-    connected: repo.state.configured && repo.state.connected,
-    login: repo.state.connected ? repo.state.login : null,
-  }));
+  // A visitor who is not signed in has no linked account.
+  site.route('GET', /^\/github$/, () => {
+    const connected = !!site.user && repo.state.configured && repo.state.connected;
+    return { configured: repo.state.configured, connected, login: connected ? repo.state.login : null };
+  });
 
   site.route('DELETE', /^\/github$/, () => {
     if (!site.user) return err(401, 'Sign in first');

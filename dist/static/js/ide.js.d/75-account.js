@@ -22,21 +22,16 @@
   }
 
   const SESSION_CHECK_MS = 60000;
-  const PROJECT_LIST_BOUNDS = { projects: 100, viewed: 50 };
 
   // Address of a link or an image from an answer: only http: and https: addresses are used.
   function webAddress(raw) {
     if (typeof raw !== 'string' || !raw) return null;
     try {
-      const u = new URL(raw, location.href);
+      const u = new URL(raw);
       return u.protocol === 'http:' || u.protocol === 'https:' ? u.href : null;
     } catch (_) {
       return null;
     }
-  }
-
-  function signInAddress() {
-    return '/login?next=' + encodeURIComponent(location.pathname + location.search);
   }
 
   // -- carrying signed-out work into the account's keys
@@ -82,7 +77,7 @@
           seen.add(e.slug);
           merged.push(e);
         }
-        store.setItem(scoped(name), JSON.stringify(merged.slice(0, PROJECT_LIST_BOUNDS[name])));
+        store.setItem(scoped(name), JSON.stringify(merged.slice(0, name === 'projects' ? OWNED_MAX : VIEWED_MAX)));
         store.removeItem('quarn.' + name);
       }
     } catch (_) {
@@ -134,7 +129,6 @@
     };
 
     if (!modal) return;
-    ide.actions.github = () => ide.openGhModal();
 
     const fileCount = (n) => n + (n === 1 ? ' file' : ' files');
     let importing = false;
@@ -212,7 +206,8 @@
           method: 'POST',
           body: JSON.stringify({ name: got.name, language: got.language, files: got.files, stdin: '' }),
         });
-        const p = made.project;
+        const p = made && made.project;
+        if (!isProject(p)) throw new Error('the server sent no project');
         ide.rememberProject(p, made.edit_key);
         ide.rememberGitTarget({ repo: got.repo, branch: got.branch, path: got.path }, p.slug);
         ide.loadProject(p, made.edit_key);
@@ -222,7 +217,7 @@
           if (first) ide.activate(first.name);
         }
         ide.rememberViewed(p);
-        history.replaceState(history.state, '', '/ide/' + encodeURIComponent(p.slug));
+        replaceAddress(ideAddress(p.slug));
         ide.closeGhModal();
         el.ghurl.value = '';
         const n = Array.isArray(got.files) ? got.files.length : 0;
@@ -316,7 +311,7 @@
     const u = new URL(location.href);
     if (!u.searchParams.has('github')) return;
     u.searchParams.delete('github');
-    history.replaceState(history.state, '', u.pathname + u.search + u.hash);
+    replaceAddress(u.pathname + u.search + u.hash);
     primary.github();
   }
 
@@ -332,7 +327,7 @@
       checking = true;
       try {
         const res = await fetch('/api/v1/me', { cache: 'no-store' });
-        if (res.status === 401) location.assign(signInAddress());
+        if (res.status === 401) location.assign(loginAddress());
       } catch (_) {
         // offline for now: the next check asks again
       } finally {
