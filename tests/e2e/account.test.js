@@ -9,6 +9,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const http = require('node:http');
 const path = require('node:path');
 const vm = require('node:vm');
 const { distText, DIST } = require('./lib/dist');
@@ -76,6 +77,28 @@ test('socket addresses on the loopback interface take the page\'s host name', as
   ];
   for (const [host, address, want] of cases) {
     await t.test(`${JSON.stringify(address)} on ${host}`, () => assert.equal(sameLoopback(host, address), want));
+  }
+});
+
+test('the page opens its language-server socket on the page\'s own loopback name', async () => {
+  // A loopback server that only records the socket handshakes it is asked for.
+  const upgrades = [];
+  const server = http.createServer((req, res) => res.end());
+  server.on('upgrade', (req, socket) => {
+    upgrades.push({ host: req.headers.host, path: req.url });
+    socket.destroy();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const port = server.address().port;
+  try {
+    // The page is served from 127.0.0.1; the address names localhost.
+    await withPage({ page: { lspUrl: `ws://localhost:${port}/ws/` } }, async ({ driver }) => {
+      await waitFor(driver, async () => upgrades.length > 0, 'the socket was opened');
+      assert.deepEqual(upgrades[0], { host: `127.0.0.1:${port}`, path: '/ws/lsp/python' });
+    });
+  } finally {
+    server.close();
+    server.closeAllConnections();
   }
 });
 
