@@ -459,4 +459,8 @@ async function launchApp({ dataHome, env, tamper } = {}) {
   return app;
 }
 
-module.exports = { launchApp, APP_ORIGIN, SERVER_PORT, editorServerRequests: () => server.requests.slice() };
+module.exports = {
+  launchApp, APP_ORIGIN, SERVER_PORT, editorServerRequests: () => server.requests.slice(),
+  // For the website stand-in and the browser kit: the same editor and font answers, a display.
+  serveEditorFiles: handle, EDITOR_PREFIX, FONT_PREFIX, startXvfb, stopChild, freePort, makeTempFolder,
+};
