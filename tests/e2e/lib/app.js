@@ -15,7 +15,8 @@
 //
 // env: extra environment of the application; a value of null or undefined unsets the variable.
 //   By default DBUS_SESSION_BUS_ADDRESS is unset (no desktop portal) and XDG_DATA_HOME is dataHome.
-// tamper: a path under the editor package's min/vs whose bytes the loopback server changes.
+// tamper: a path under the editor package's min/vs whose bytes the loopback server changes, or
+//   YJS_PATH for the collaboration library's module, which the server also serves.
 // editorServerRequests(): the addresses the loopback server was asked for so far.
 
 const { spawn } = require('node:child_process');
@@ -26,6 +27,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { Builder } = require('selenium-webdriver');
 const remote = require('selenium-webdriver/remote');
+const { yjsModule, YJS_PATH } = require('./yjs-module');
 
 const DRIVER = '/usr/bin/WebKitWebDriver';
 const XVFB = 'Xvfb';
@@ -83,6 +85,12 @@ function handle(req, res) {
   server.requests.push(url.pathname + url.search);
   if (req.method !== 'GET' && req.method !== 'HEAD') return answer(res, 405, 'text/plain', 'method not allowed');
   if (url.pathname === FONT_PREFIX) return answer(res, 200, 'text/css; charset=utf-8', '');
+  if (url.pathname === YJS_PATH) {
+    yjsModule().then(
+      (bytes) => answer(res, 200, 'text/javascript', server.tamper === YJS_PATH ? tampered(bytes) : bytes),
+      (err) => answer(res, 500, 'text/plain', err.message));
+    return undefined;
+  }
   if (url.pathname.startsWith(EDITOR_PREFIX)) {
     let rel;
     try {
@@ -436,4 +444,4 @@ async function launchApp({ dataHome, env, tamper } = {}) {
   return app;
 }
 
-module.exports = { launchApp, APP_ORIGIN, SERVER_PORT, editorServerRequests: () => server.requests.slice() };
+module.exports = { launchApp, APP_ORIGIN, SERVER_PORT, YJS_PATH, editorServerRequests: () => server.requests.slice() };
