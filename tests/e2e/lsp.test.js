@@ -900,6 +900,7 @@ function ideHarness({ host = 'quarn.test', lspUrl = 'wss://quarn.test/ws', curre
   const lang = LANG[current];
   const ide = {
     root: { dataset: { lspUrl } },
+    lspUrl: ctx.sameLoopback(lspUrl),
     el: footer ? { lsp: item, 'lsp-name': name } : {},
     current: lang, active: lang,
     ws: { files: files.map((f) => ({ name: f, content: '# ' + f })), active: active || lang.entry_file },

@@ -444,4 +444,10 @@ async function launchApp({ dataHome, env, tamper } = {}) {
   return app;
 }
 
-module.exports = { launchApp, APP_ORIGIN, SERVER_PORT, YJS_PATH, editorServerRequests: () => server.requests.slice() };
+module.exports = {
+  launchApp, APP_ORIGIN, SERVER_PORT, YJS_PATH, editorServerRequests: () => server.requests.slice(),
+  // For the website stand-in and the browser kit: the same editor and font answers, a display.
+  serveEditorFiles: handle, EDITOR_PREFIX, FONT_PREFIX, startXvfb, stopChild, freePort, makeTempFolder,
+  // The byte changes of `tamper` for a server the kit does not launch (the website stand-in's).
+  setServedTamper: (p) => { server.tamper = p || null; },
+};

@@ -18,8 +18,9 @@
   //   ide.ws                     the open Workspace; ide.models: Map of file name -> editor model
   //   ide.editor                 the editor, null until the component has loaded
   //   ide.welcomeDismissed, ide.explorerOpen, ide.user (the signed-in account or null)
+  //   ide.lspUrl, ide.collabUrl  the socket addresses of the root, loopback names matched to the page's
   //   ide.actions                the actions object that mount returns
-  //   ide.project                the open saved project (website only; always null here)
+  //   ide.project, ide.projectKey  the open saved project and its edit key (projects section)
   // Each section adds its per-instance operations to `ide` in its install function
   // (installEditor, installRun, installResult, installFiles, installControls), which mount calls
   // after ide.current and ide.ws are set and before boot: define operations and wire listeners
@@ -249,8 +250,12 @@
       if (!(e.dataset.role in ide.el)) ide.el[e.dataset.role] = e;
     }
 
+    ide.lspUrl = sameLoopback(root.dataset.lspUrl || '');
+    ide.collabUrl = sameLoopback(root.dataset.collabUrl || '');
+
     ide.user = readUser();
     setStorageScope(ide.user);
+    adoptAnonymousState();
 
     installCore(ide);
     wireWelcome(ide);
@@ -259,10 +264,13 @@
     ide.active = ide.current;
     ide.ws = loadWorkspace(ide.current);
 
-    for (const install of [installEditor, installRun, installResult, installFiles, installControls, installLsp]) {
+    for (const install of [installEditor, installRun, installResult, installFiles, installControls, installLsp, installProjects, installAccount]) {
       install(ide);
     }
-    ide.el.stdin.addEventListener('input', () => ide.persist());
+    ide.el.stdin.addEventListener('input', () => {
+      ide.persist();
+      ide.stdinChanged();
+    });
 
     boot(ide);
     return ide.actions;
@@ -312,6 +320,7 @@
           else if (ide.user) who.textContent = 'Signed in as ' + ide.user.name + '. Projects you save are listed under your account.';
           else who.textContent = 'Not signed in: you can write and run code. Sign in to save projects and to collaborate.';
         }
+        ide.renderRecent();
         return;
       }
       ide.welcomeDismissed = true;
@@ -330,6 +339,7 @@
         entry.content = '';
         const model = ide.models.get(entry.name);
         if (model) model.setValue('');
+        ide.touchFile(entry.name);
       }
       ide.setWelcome(false);
       if (ide.findFile(name)) ide.activate(name);
@@ -361,7 +371,9 @@
   function boot(ide) {
     ide.el.run.disabled = true;
     ide.setStatus('queued', 'loading editor');
+    ide.bootProject();
     ide.el.stdin.value = ide.ws.stdin || '';
+    ide.renderProjectHeader();
     ide.syncActiveLanguage();
     ide.showLang(ide.current);
     ide.renderTabs();

@@ -303,7 +303,9 @@
       const model = monaco.editor.createModel(file.content, mode, uri);
       model.onDidChangeContent(() => {
         file.content = model.getValue();
+        ide.touchFile(file.name);
         ide.persist();
+        if (!ide.roomOn()) ide.markDirty();
       });
       ide.models.set(file.name, model);
       ide.lspOpen(file.name, model);

@@ -185,6 +185,7 @@
     });
 
     ide.applyLanguage = (lang) => {
+      ide.leaveProject();
       ide.persist();
       ide.disposeModels();
       ide.current = lang;
@@ -218,12 +219,19 @@
         return;
       }
       try {
-        const body = {
-          language: lang.id,
-          files: ide.ws.files.map((f) => ({ name: f.name, content: f.content })),
-          stdin: el.stdin.value,
-          entry,
-        };
+        // An editable saved project runs by reference, once its changes are saved.
+        let body;
+        if (ide.project && ide.canEdit() && !ide.roomOn()) {
+          await ide.flushSave();
+          body = { project: ide.project.slug, stdin: el.stdin.value, entry };
+        } else {
+          body = {
+            language: lang.id,
+            files: ide.ws.files.map((f) => ({ name: f.name, content: f.content })),
+            stdin: el.stdin.value,
+            entry,
+          };
+        }
         runEntry = entry;
         runStarted = Date.now();
         const answer = await api('/executions', { method: 'POST', body: JSON.stringify(body) });

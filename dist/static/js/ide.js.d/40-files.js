@@ -42,6 +42,7 @@
       }
       ide.renderTabs();
       ide.persist();
+      if (!ide.roomOn()) ide.markDirty();
       ide.syncActiveLanguage();
     };
 
@@ -58,6 +59,7 @@
     ide.addFile = (name) => {
       ide.ws.files.push({ name, content: '' });
       ide.ensureFolder(dirOf(name));
+      ide.touchFile(name);
       ide.activate(name);
     };
 
@@ -70,6 +72,7 @@
       const lang = ide.current;
       dropModel(name);
       files.splice(at, 1);
+      ide.dropFile(name);
       ide.activate(ide.ws.active === name ? entry() : ide.ws.active);
       toast('Closed ' + name, {
         label: 'Undo',
@@ -81,6 +84,7 @@
             return;
           }
           list.splice(Math.min(at, list.length), 0, record);
+          ide.touchFile(name);
           ide.activate(name);
         },
       });
@@ -121,7 +125,9 @@
       const file = ide.findFile(name);
       if (!file) return false;
       dropModel(name);
+      ide.dropFile(name);
       file.name = to;
+      ide.touchFile(to);
       ide.ensureFolder(dirOf(to));
       if (ide.ws.active === name) ide.ws.active = to;
       return true;
@@ -212,7 +218,10 @@
       }
       const lang = ide.current;
       const activeGone = victims.some((f) => f.name === ide.ws.active);
-      for (const f of victims) dropModel(f.name);
+      for (const f of victims) {
+        dropModel(f.name);
+        ide.dropFile(f.name);
+      }
       ide.ws.files = ide.ws.files.filter((f) => !victims.includes(f));
       ide.ws.folders = (ide.ws.folders || []).filter((d) => !isUnder(d, dir));
       ide.activate(activeGone ? entry() : ide.ws.active);
@@ -227,6 +236,7 @@
             return;
           }
           ide.ws.files.push(...back);
+          for (const f of back) ide.touchFile(f.name);
           ide.ensureFolder(dir);
           ide.activate(n ? victims[0].name : ide.ws.active);
         },
@@ -571,6 +581,7 @@
 
     function explorerHint() {
       if (ide.ws.files.length >= MAX_FILES) return 'Maximum of ' + MAX_FILES + ' files reached.';
+      if (ide.project && ide.projectKey) return 'Only changed files sync to the project; runs use the saved copy. Drag files between folders; drop here for the root.';
       return 'Execute runs the active file; its extension picks the language. Unsaved workspace: every run carries all files. Drag files between folders; drop here for the root.';
     }
 

@@ -115,6 +115,7 @@
         } else {
           ide.ws.files.push({ name, content: text });
         }
+        ide.touchFile(name);
         ide.activate(name);
       }
     }
@@ -132,10 +133,7 @@
 
     Object.assign(ide.actions, {
       explorer: () => ide.setExplorer(!ide.explorerOpen),
-      save: () => {
-        if (ide.saveProject) ide.saveProject();
-        else toast('Saving projects is a web feature: open ' + WEB_HOST);
-      },
+      save: () => ide.saveProject(),
       newFile: () => {
         if (el.welcome && !el.welcome.hidden) ide.welcomeNewFile();
         else if (ide.ws.files.length >= MAX_FILES) toast('Maximum of ' + MAX_FILES + ' files');

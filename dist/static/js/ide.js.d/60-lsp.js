@@ -3,29 +3,11 @@
   // At most one client per IDE, for the active language. The desktop page carries no address
   // and does not load the client script, so there the footer only names the server as off.
 
-  const LOOPBACK_HOSTS = ['localhost', '127.0.0.1', '[::1]', '::1'];
-
-  // A loopback endpoint written with another loopback name than the page's takes the page's,
-  // so the socket goes to the host the page (and its cookies) came from.
-  function lspAddress(raw) {
-    if (!raw) return '';
-    let u;
-    try {
-      u = new URL(raw);
-    } catch (_) {
-      return raw;
-    }
-    const page = location.hostname;
-    if (u.hostname === page || !LOOPBACK_HOSTS.includes(u.hostname) || !LOOPBACK_HOSTS.includes(page)) return raw;
-    u.hostname = page === '::1' ? '[::1]' : page;
-    return u.toString();
-  }
-
   function installLsp(ide) {
     const item = ide.el.lsp;
     const nameEl = ide.el['lsp-name'];
     const dot = item ? item.querySelector('.dot') : null;
-    const address = lspAddress(ide.root.dataset.lspUrl || '');
+    const address = ide.lspUrl;
     let client = null;
 
     ide.setLspStatus = (state, detail) => {

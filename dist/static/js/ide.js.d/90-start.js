@@ -9,5 +9,8 @@
   primary = instances[0] || null;
   wireRail();
   wirePageListeners();
+  wireAccount();
   bindSettingControls();
+  resumeGithub();
+  importShareLink();
 })();

@@ -1,0 +1,852 @@
+  // ---- projects: saved projects, the project header and dialog, share links ----
+  //
+  // Website only, apart from Ctrl+S: the desktop page hides the header and carries no projects,
+  // share or save action and no embedded project, so there saving ends in the web-feature toast.
+  // Per instance (on `ide`): project, projectKey, canEdit(), touchFile/dropFile/clearDirty,
+  // markDirty, flushSave, saveProject, signInToSave, createProject, forkProject, deleteProject,
+  // openProject, loadProject, leaveProject, the remembered lists, the header and the dialog.
+  // A live room (a later section) shows itself as ide.room = { on, role, others } and is driven
+  // through ide.startRoom / ide.stopRoom / ide.renderCollab when those exist.
+
+  const AUTOSAVE_MS = 1500;
+  const OWNED_MAX = 100;
+  const VIEWED_MAX = 50;
+  const PROJECT_NAME_MAX = 80;
+  const RECENT_MAX = 8;
+  const SHARE_ADDRESS_MAX = 30000;
+  // The most a share payload may decode to (16 files opened from the computer at their 256 KB
+  // bound); an inflating link stops there instead of filling the page's memory.
+  const SHARE_PAYLOAD_MAX = 4 * 1024 * 1024;
+  // Compressed input goes to the inflater in small pieces, so one piece can never inflate far
+  // past the bound (raw deflate expands at most about 1032 times).
+  const INFLATE_PIECE = 1024;
+
+  const projectPath = (slug) => '/projects/' + encodeURIComponent(slug);
+  const ideAddress = (slug) => '/ide/' + encodeURIComponent(slug);
+  const publicLink = (slug) => location.origin + '/p/' + encodeURIComponent(slug);
+  const loginAddress = () => '/login?next=' + encodeURIComponent(location.pathname + location.search);
+  const day = (t) => (typeof t === 'string' && t ? t.slice(0, 10) : '');
+
+  function replaceAddress(url) {
+    try { history.replaceState(history.state, '', url); } catch (_) { /* refused: the address stays */ }
+  }
+
+  function copyText(text) {
+    const clip = navigator.clipboard;
+    if (!clip || !clip.writeText) return Promise.reject(new Error('no clipboard'));
+    return clip.writeText(text);
+  }
+
+  // ---- share codec ----
+  // "z." + base64url of raw deflate where the browser can compress, else "r." + base64url.
+
+  function toBase64Url(bytes) {
+    let bin = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(bin).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  }
+
+  function fromBase64Url(text) {
+    const bin = atob(text.replace(/-/g, '+').replace(/_/g, '/'));
+    const out = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out;
+  }
+
+  function joinBytes(parts, total) {
+    const out = new Uint8Array(total);
+    let at = 0;
+    for (const p of parts) {
+      out.set(p, at);
+      at += p.length;
+    }
+    return out;
+  }
+
+  async function deflateRaw(bytes) {
+    let cs;
+    try {
+      cs = typeof CompressionStream === 'function' ? new CompressionStream('deflate-raw') : null;
+    } catch (_) {
+      cs = null;
+    }
+    if (!cs) return null;
+    return new Uint8Array(await new Response(new Blob([bytes]).stream().pipeThrough(cs)).arrayBuffer());
+  }
+
+  async function inflateRawBounded(bytes, limit) {
+    const ds = new DecompressionStream('deflate-raw');
+    const writer = ds.writable.getWriter();
+    const reader = ds.readable.getReader();
+    let stopped = false;
+    const feeding = (async () => {
+      for (let at = 0; at < bytes.length && !stopped; at += INFLATE_PIECE) {
+        await writer.ready;
+        if (!stopped) await writer.write(bytes.subarray(at, at + INFLATE_PIECE));
+      }
+      if (!stopped) await writer.close();
+    })();
+    feeding.catch(() => {});
+    const parts = [];
+    let total = 0;
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        total += value.length;
+        if (total > limit) throw new Error('share payload too large');
+        parts.push(value);
+      }
+      await feeding;
+    } catch (err) {
+      stopped = true;
+      reader.cancel().catch(() => {});
+      writer.abort().catch(() => {});
+      throw err;
+    }
+    return joinBytes(parts, total);
+  }
+
+  async function encodeShare(payload) {
+    const bytes = new TextEncoder().encode(JSON.stringify(payload));
+    const packed = await deflateRaw(bytes);
+    return packed ? 'z.' + toBase64Url(packed) : 'r.' + toBase64Url(bytes);
+  }
+
+  // Any kind but "z." is read as uncompressed.
+  async function decodeShare(token) {
+    const text = String(token);
+    const data = text.slice(2);
+    // Base64 of more than the bound cannot decode to less.
+    if (data.length > Math.ceil(SHARE_PAYLOAD_MAX / 3) * 4 + 4) throw new Error('share link too large');
+    const raw = fromBase64Url(data);
+    const bytes = text.slice(0, 2) === 'z.' ? await inflateRawBounded(raw, SHARE_PAYLOAD_MAX) : raw;
+    if (bytes.length > SHARE_PAYLOAD_MAX) throw new Error('share link too large');
+    return JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(bytes));
+  }
+
+  // ---- end of the share codec ----
+
+  function importShareLink() {
+    if (!primary || !location.hash.startsWith('#share=')) return;
+    decodeShare(location.hash.slice(7)).then((payload) => primary.loadShared(payload),
+      () => toast('That share link could not be read'));
+  }
+
+  // A project's files as a workspace holds them: named texts, no name twice, the entry file
+  // always there (a project without one could not be run or shown).
+  function projectFiles(p, lang) {
+    const seen = new Set();
+    const files = [];
+    for (const f of Array.isArray(p.files) ? p.files : []) {
+      if (!f || typeof f !== 'object' || typeof f.name !== 'string' || seen.has(f.name)) continue;
+      seen.add(f.name);
+      files.push({ name: f.name, content: textOf(f.content) });
+    }
+    if (!seen.has(lang.entry_file)) files.unshift({ name: lang.entry_file, content: '' });
+    return files;
+  }
+
+  const isProject = (p) => !!p && typeof p === 'object' && !Array.isArray(p) && typeof p.slug === 'string' && p.slug !== '';
+
+  function installProjects(ide) {
+    const el = ide.el;
+    const modal = el.projmodal || null;
+    ide.project = null;
+    ide.projectKey = null;
+    let dirty = false;
+    let saveTimer = 0;
+    let dirtyFiles = new Set();
+    let deletedFiles = new Set();
+    let dirtyMeta = { name: false, stdin: false };
+    let myTeams = null;
+    let projTab = 'mine';
+    let newShown = false;
+
+    const room = () => (ide.room && ide.room.on ? ide.room : null);
+    ide.roomOn = () => !!room();
+    const stopRoom = () => { if (ide.stopRoom) ide.stopRoom(); };
+    const startRoom = () => { if (ide.startRoom) ide.startRoom(); };
+    const cancelAutosave = () => {
+      clearTimeout(saveTimer);
+      saveTimer = 0;
+    };
+
+    ide.canEdit = () => {
+      const p = ide.project;
+      if (!p) return false;
+      const r = room();
+      if (r) return r.role === 'owner' || r.role === 'editor';
+      return !!ide.projectKey || p.my_role === 'owner' || p.my_role === 'editor';
+    };
+
+    // -- change tracking
+
+    ide.touchFile = (name) => {
+      dirtyFiles.add(name);
+      deletedFiles.delete(name);
+    };
+
+    ide.dropFile = (name) => {
+      deletedFiles.add(name);
+      dirtyFiles.delete(name);
+    };
+
+    ide.clearDirty = () => {
+      dirtyFiles = new Set();
+      deletedFiles = new Set();
+      dirtyMeta = { name: false, stdin: false };
+    };
+
+    ide.markDirty = () => {
+      if (!ide.canEdit()) return;
+      if (!dirty) {
+        dirty = true;
+        ide.renderProjectHeader();
+      }
+      if (settings.autosave) {
+        cancelAutosave();
+        saveTimer = setTimeout(() => {
+          saveTimer = 0;
+          ide.saveProject();
+        }, AUTOSAVE_MS);
+      }
+    };
+
+    ide.stdinChanged = () => {
+      if (!ide.project) return;
+      dirtyMeta.stdin = true;
+      ide.markDirty();
+    };
+
+    // Changes made while a save is under way stay tracked for the next one: the sets are taken
+    // when the call goes out and given back if it fails.
+    ide.flushSave = async () => {
+      cancelAutosave();
+      if (!ide.canEdit()) return;
+      ide.persist();
+      const p = ide.project;
+      const live = !!room();
+      const sentFiles = dirtyFiles;
+      const sentDeleted = deletedFiles;
+      const sentMeta = dirtyMeta;
+      const body = {
+        upsert: live ? [] : Array.from(sentFiles).map(ide.findFile).filter(Boolean).map((f) => ({ name: f.name, content: f.content })),
+        delete: live ? [] : Array.from(sentDeleted).filter((n) => !ide.findFile(n)),
+      };
+      if (sentMeta.stdin) body.stdin = el.stdin.value;
+      if (sentMeta.name) body.name = p.name;
+      if (!body.upsert.length && !body.delete.length && !sentMeta.stdin && !sentMeta.name) {
+        dirty = false;
+        ide.renderProjectHeader();
+        return;
+      }
+      ide.clearDirty();
+      ide.setProjState('saving', 'saving…');
+      const key = ide.projectKey;
+      const collabBefore = p.collab_enabled;
+      let answer;
+      try {
+        answer = await api(projectPath(p.slug) + '/files', {
+          method: 'PATCH', body: JSON.stringify(body), headers: key ? { 'x-edit-key': key } : {},
+        });
+      } catch (err) {
+        if (ide.project !== p) throw err;
+        for (const n of sentFiles) if (!deletedFiles.has(n)) dirtyFiles.add(n);
+        for (const n of sentDeleted) if (!dirtyFiles.has(n)) deletedFiles.add(n);
+        dirtyMeta.stdin = dirtyMeta.stdin || sentMeta.stdin;
+        dirtyMeta.name = dirtyMeta.name || sentMeta.name;
+        throw err;
+      }
+      if (ide.project !== p) return; // another project was opened meanwhile
+      if (isProject(answer)) ide.project = answer;
+      dirty = dirtyFiles.size > 0 || deletedFiles.size > 0 || dirtyMeta.stdin || dirtyMeta.name;
+      if (key) ide.rememberProject(ide.project, key);
+      ide.renderProjectHeader();
+      if (isProject(answer) && answer.collab_enabled !== collabBefore) {
+        stopRoom();
+        startRoom();
+      }
+    };
+
+    ide.saveProject = async (name) => {
+      cancelAutosave();
+      if (!ide.project) {
+        if (ide.signInToSave()) return;
+        ide.openProjModal(true);
+        return;
+      }
+      if (!ide.canEdit()) {
+        toast('View only: fork it to save changes');
+        return;
+      }
+      if (typeof name === 'string' && name !== ide.project.name) {
+        ide.project.name = name;
+        dirtyMeta.name = true;
+      }
+      try {
+        await ide.flushSave();
+      } catch (err) {
+        ide.setProjState('dirty', 'save failed');
+        toast('Save failed: ' + errText(err));
+      }
+    };
+
+    ide.signInToSave = () => {
+      if (ide.user) return false;
+      if (native) {
+        toast('Saving projects is a web feature: open ' + WEB_HOST);
+        return true;
+      }
+      ide.persist();
+      location.assign(loginAddress());
+      return true;
+    };
+
+    // -- opening, creating, forking, deleting, leaving
+
+    function adopt(made, message) {
+      const p = made && made.project;
+      if (!isProject(p)) throw new Error('the server sent no project');
+      ide.project = p;
+      ide.projectKey = typeof made.edit_key === 'string' && made.edit_key ? made.edit_key : null;
+      dirty = false;
+      cancelAutosave();
+      ide.clearDirty();
+      ide.rememberProject(p, ide.projectKey);
+      replaceAddress(ideAddress(p.slug));
+      ide.renderProjectHeader();
+      ide.renderExplorer();
+      toast(message(p));
+    }
+
+    const workspaceFiles = () => ide.ws.files.map((f) => ({ name: f.name, content: f.content }));
+
+    ide.createProject = async (name, team) => {
+      if (ide.signInToSave()) return;
+      ide.persist();
+      const body = {
+        name: name || (ide.project && ide.project.name) || 'Untitled',
+        language: ide.current.id, files: workspaceFiles(), stdin: el.stdin.value,
+      };
+      if (team) body.team = team;
+      try {
+        const made = await api('/projects', { method: 'POST', body: JSON.stringify(body) });
+        adopt(made, (p) => (p.team && p.team.name ? 'Saved to ' + p.team.name + ': ' + p.name : 'Saved as ' + p.name));
+      } catch (err) {
+        toast('Could not save: ' + errText(err));
+      }
+    };
+
+    ide.forkProject = async () => {
+      if (!ide.project) return;
+      if (ide.signInToSave()) return;
+      try {
+        const made = await api(projectPath(ide.project.slug) + '/fork', { method: 'POST' });
+        adopt(made, () => 'Forked: you can edit this copy');
+      } catch (err) {
+        toast('Fork failed: ' + errText(err));
+      }
+    };
+
+    function closeProject() {
+      ide.project = null;
+      ide.projectKey = null;
+      dirty = false;
+      cancelAutosave();
+    }
+
+    ide.deleteProject = async (slug) => {
+      const key = ide.keyFor(slug);
+      if (!key) {
+        ide.forgetProject(slug);
+        ide.renderProjList(newShown);
+        return;
+      }
+      try {
+        await api(projectPath(slug), { method: 'DELETE', headers: { 'x-edit-key': key } });
+      } catch (err) {
+        if (!err || err.status !== 404) {
+          toast('Delete failed: ' + errText(err));
+          return;
+        }
+      }
+      ide.forgetProject(slug);
+      if (ide.project && ide.project.slug === slug) {
+        stopRoom();
+        closeProject();
+        replaceAddress('/ide');
+        ide.renderProjectHeader();
+      }
+      ide.renderProjList(newShown);
+      toast('Project deleted');
+    };
+
+    ide.loadProject = (p, key) => {
+      ide.persist();
+      stopRoom();
+      ide.disposeModels();
+      const lang = hasKey(byId, p.language) ? byId[p.language] : ide.current;
+      ide.current = lang;
+      ide.project = p;
+      ide.projectKey = key || null;
+      dirty = false;
+      cancelAutosave();
+      ide.clearDirty();
+      ide.ws = { files: projectFiles(p, lang), active: lang.entry_file, stdin: textOf(p.stdin), folders: [], collapsed: [] };
+      el.stdin.value = ide.ws.stdin;
+      ide.showLang(lang);
+      if (ide.editor) ide.editor.setModel(ide.modelFor(ide.findFile(lang.entry_file)));
+      ide.renderTabs();
+      ide.renderProjectHeader();
+      if (el.welcome && !el.welcome.hidden) ide.setWelcome(false);
+      ide.restartLsp();
+      startRoom();
+    };
+
+    ide.openProject = async (slug) => {
+      let p;
+      try {
+        p = await api(projectPath(slug));
+        if (!isProject(p)) throw new Error('the server sent no project');
+      } catch (err) {
+        toast('Could not open: ' + errText(err));
+        if (err && err.status === 404) {
+          ide.forgetProject(slug);
+          if (modal && !modal.hidden) ide.renderProjList(newShown);
+        }
+        return;
+      }
+      const key = ide.keyFor(p.slug);
+      ide.loadProject(p, key);
+      if (!key) ide.rememberViewed(p);
+      replaceAddress(ideAddress(p.slug));
+      ide.closeProjModal();
+    };
+
+    ide.leaveProject = () => {
+      stopRoom();
+      if (!ide.project) return;
+      closeProject();
+      if (location.pathname.startsWith('/ide/')) replaceAddress('/ide');
+      ide.renderProjectHeader();
+    };
+
+    // At start-up: a project the page carries becomes the open one.
+    ide.bootProject = () => {
+      const node = document.getElementById('quarn-project');
+      if (!node) return;
+      let p = null;
+      try { p = JSON.parse(node.textContent); } catch (_) { p = null; }
+      if (!isProject(p) || !hasKey(byId, p.language)) return;
+      const lang = byId[p.language];
+      ide.current = lang;
+      ide.active = lang;
+      ide.project = p;
+      ide.projectKey = ide.keyFor(p.slug);
+      ide.rememberViewed(p);
+      ide.ws = { files: projectFiles(p, lang), active: lang.entry_file, stdin: textOf(p.stdin), folders: [], collapsed: [] };
+    };
+
+    // -- remembered lists, per account
+
+    const readList = (name) => {
+      const v = storeJson(scoped(name), []);
+      return Array.isArray(v) ? v.filter((e) => e && typeof e === 'object' && typeof e.slug === 'string') : [];
+    };
+    const writeList = (name, list) => storeSet(scoped(name), JSON.stringify(list));
+
+    ide.myProjects = () => readList('projects');
+    ide.viewedProjects = () => readList('viewed');
+    ide.keyFor = (slug) => {
+      const e = ide.myProjects().find((x) => x.slug === slug);
+      return e && typeof e.key === 'string' && e.key ? e.key : null;
+    };
+
+    ide.rememberProject = (p, key) => {
+      const entry = { slug: p.slug, name: p.name, language: p.language, key: key || null, updated_at: p.updated_at };
+      if (p.team && p.team.name) entry.team = p.team.name;
+      writeList('projects', [entry].concat(ide.myProjects().filter((e) => e.slug !== p.slug)).slice(0, OWNED_MAX));
+    };
+
+    ide.rememberViewed = (p) => {
+      if (ide.keyFor(p.slug)) return;
+      const entry = { slug: p.slug, name: p.name, language: p.language, key: null, updated_at: p.updated_at };
+      writeList('viewed', [entry].concat(ide.viewedProjects().filter((e) => e.slug !== p.slug)).slice(0, VIEWED_MAX));
+    };
+
+    ide.forgetProject = (slug) => writeList('projects', ide.myProjects().filter((e) => e.slug !== slug));
+    ide.forgetViewed = (slug) => writeList('viewed', ide.viewedProjects().filter((e) => e.slug !== slug));
+
+    // -- the project header
+
+    ide.setProjState = (kind, label) => {
+      if (!el.projstate) return;
+      el.projstate.textContent = label;
+      el.projstate.className = 'proj-state ' + (kind || '');
+    };
+
+    function headerState() {
+      const p = ide.project;
+      if (!p) return ['', 'not saved'];
+      const r = room();
+      if (r) {
+        const here = r.others > 0 ? ' · ' + r.others + ' here' : '';
+        if (r.role === 'viewer') return ['readonly', 'live · view only' + here];
+        if (r.role) return [dirty ? 'dirty' : 'saved', 'live · ' + r.role + here];
+        return ['saving', 'connecting…'];
+      }
+      if (!ide.canEdit()) return ['readonly', 'view only · fork to edit'];
+      if (dirty) return ['dirty', 'unsaved changes'];
+      return ['saved', 'saved'];
+    }
+
+    ide.renderProjectHeader = () => {
+      const p = ide.project;
+      const editable = ide.canEdit();
+      if (el.projname && el.projname.isConnected) {
+        el.projname.textContent = p ? textOf(p.name) : 'Untitled';
+        el.projname.title = p ? 'Rename project' : 'Save to name this project';
+      }
+      const [kind, label] = headerState();
+      ide.setProjState(kind, label);
+      if (el.save) {
+        el.save.hidden = !!p && (!editable || !!room());
+        el.save.textContent = p ? 'Save' : ide.user ? 'Save as project' : 'Sign in to save';
+      }
+      if (el.fork) {
+        el.fork.hidden = !(p && !editable);
+        el.fork.textContent = ide.user ? 'Fork' : 'Sign in to fork';
+      }
+      if (el.projnew) el.projnew.hidden = !ide.user;
+      if (ide.renderCollab) ide.renderCollab();
+      ide.renderWelcome();
+    };
+
+    // Renaming from the header: the button becomes a text box until Enter, Escape or leaving it.
+    function startRenameProject() {
+      if (!ide.project) {
+        if (!ide.signInToSave()) ide.openProjModal(true);
+        return;
+      }
+      if (!ide.canEdit()) {
+        toast('View only: fork it to rename');
+        return;
+      }
+      const btn = el.projname;
+      let done = false;
+      const input = h('input', {
+        class: 'inp', type: 'text', maxlength: String(PROJECT_NAME_MAX), 'aria-label': 'Project name',
+        spellcheck: 'false', autocomplete: 'off',
+      });
+      input.value = textOf(ide.project.name);
+      const finish = (commit) => {
+        if (done) return;
+        done = true;
+        const name = input.value.trim();
+        input.replaceWith(btn);
+        ide.renderProjectHeader();
+        if (commit && name && ide.project && name !== ide.project.name) ide.saveProject(name);
+      };
+      input.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          finish(true);
+        } else if (e.key === 'Escape') {
+          e.preventDefault();
+          e.stopPropagation();
+          finish(false);
+        }
+      });
+      input.addEventListener('blur', () => finish(true));
+      btn.replaceWith(input);
+      input.focus();
+      input.select();
+    }
+
+    if (el.projname) el.projname.addEventListener('click', startRenameProject);
+    if (el.save) el.save.addEventListener('click', () => ide.saveProject());
+    if (el.fork) el.fork.addEventListener('click', () => ide.forkProject());
+
+    // -- the project dialog
+
+    const ptabs = modal ? Array.from(modal.querySelectorAll('.projtabs [role="tab"][data-ptab]')) : [];
+
+    ide.loadTeams = async () => {
+      if (myTeams) return myTeams;
+      if (!ide.user) return [];
+      try {
+        const list = await api('/teams/mine');
+        myTeams = Array.isArray(list) ? list.filter((t) => t && typeof t.slug === 'string') : [];
+      } catch (_) {
+        myTeams = [];
+      }
+      return myTeams;
+    };
+
+    ide.openProjModal = (showNew) => {
+      if (!modal) return;
+      if (el.projsearch) el.projsearch.value = '';
+      modal.hidden = false;
+      ide.renderProjList(!!showNew);
+      if (!showNew && el.projsearch) el.projsearch.focus();
+    };
+
+    ide.closeProjModal = () => {
+      if (modal) modal.hidden = true;
+    };
+
+    function newProjectRow() {
+      const p = ide.project;
+      const owned = !!p && (!!ide.projectKey || p.my_role === 'owner');
+      const input = h('input', {
+        class: 'inp', type: 'text', placeholder: 'Project name', maxlength: String(PROJECT_NAME_MAX),
+        'aria-label': 'Project name', spellcheck: 'false', autocomplete: 'off',
+      });
+      input.value = owned ? textOf(p.name) + ' copy' : ide.current.name + ' project';
+      const team = h('select', { class: 'sel', 'aria-label': 'Team', hidden: '' }, h('option', { value: '' }, 'Just me'));
+      const create = () => {
+        const name = input.value.trim();
+        if (!name) {
+          input.focus();
+          return;
+        }
+        ide.closeProjModal();
+        ide.createProject(name, team.value || null);
+      };
+      input.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          create();
+        } else if (e.key === 'Escape') {
+          e.preventDefault();
+          e.stopPropagation();
+          ide.renderProjList(false);
+        }
+      });
+      const row = [input, team,
+        h('button', { class: 'btn pri', type: 'button', onclick: create }, 'Create'),
+        h('button', { class: 'btn ghost', type: 'button', onclick: () => ide.renderProjList(false) }, 'Cancel')];
+      ide.loadTeams().then((teams) => {
+        if (!teams.length || !team.isConnected) return;
+        for (const t of teams) team.append(h('option', { value: t.slug }, 'Team: ' + textOf(t.name)));
+        team.hidden = false;
+      });
+      return { row, input };
+    }
+
+    function emptyBlock(title, text, action) {
+      return h('div', { class: 'empty' }, h('b', null, title), h('p', null, text), action || null);
+    }
+
+    function projectRow(e) {
+      const lang = hasKey(byId, e.language) ? byId[e.language].name : textOf(e.language);
+      let meta = lang + ' · ' + e.slug;
+      if (day(e.updated_at)) meta += ' · ' + day(e.updated_at);
+      if (e.team) meta += ' · team ' + textOf(e.team);
+      if (!e.key) meta += ' · view only';
+      const on = !!ide.project && ide.project.slug === e.slug;
+      const link = () => {
+        const addr = publicLink(e.slug);
+        copyText(addr).then(() => toast('Link copied'), () => toast(addr));
+      };
+      // A keyless row leaves the list it is shown in.
+      const remove = () => {
+        if (projTab === 'viewed') ide.forgetViewed(e.slug);
+        else ide.forgetProject(e.slug);
+        ide.renderProjList(newShown);
+      };
+      return h('div', { class: on ? 'prow on' : 'prow', 'data-slug': e.slug },
+        h('div', { class: 'nm' }, textOf(e.name), h('small', null, meta)),
+        h('button', { class: 'btn', type: 'button', onclick: () => ide.openProject(e.slug) }, 'Open'),
+        h('button', { class: 'btn ghost', type: 'button', title: 'Copy link', onclick: link }, 'Link'),
+        e.key
+          ? h('button', { class: 'btn ghost', type: 'button', title: 'Delete project', onclick: () => ide.deleteProject(e.slug) }, 'Delete')
+          : h('button', { class: 'btn ghost', type: 'button', title: 'Remove from this list', onclick: remove }, 'Remove'));
+    }
+
+    ide.renderProjList = (showNew) => {
+      if (!modal) return;
+      newShown = !!showNew;
+      for (const t of ptabs) t.setAttribute('aria-selected', t.dataset.ptab === projTab ? 'true' : 'false');
+      const source = projTab === 'viewed' ? ide.viewedProjects() : ide.myProjects();
+
+      let langFilter = '';
+      if (el.projlang) {
+        const before = el.projlang.value;
+        const ids = Array.from(new Set(source.map((e) => textOf(e.language)))).sort(byCodes);
+        el.projlang.replaceChildren(h('option', { value: '' }, 'All languages'),
+          ...ids.map((id) => h('option', { value: id }, hasKey(byId, id) ? byId[id].name : id)));
+        el.projlang.value = ids.includes(before) ? before : '';
+        langFilter = el.projlang.value;
+      }
+      const q = el.projsearch ? el.projsearch.value.trim().toLowerCase() : '';
+      const shown = source.filter((e) => (!langFilter || textOf(e.language) === langFilter) &&
+        (!q || textOf(e.name).toLowerCase().includes(q) || e.slug.toLowerCase().includes(q)));
+      if (el.projsort && el.projsort.value === 'name') shown.sort((a, b) => textOf(a.name).localeCompare(textOf(b.name)));
+      else shown.sort((a, b) => byCodes(textOf(b.updated_at), textOf(a.updated_at)));
+
+      if (el.projcount) {
+        const n = shown.length;
+        el.projcount.textContent = n + (n === 1 ? ' project' : ' projects') + (n < source.length ? ' of ' + source.length : '');
+      }
+
+      let focus = null;
+      if (el.projnewrow) {
+        el.projnewrow.replaceChildren();
+        if (newShown) {
+          const made = newProjectRow();
+          el.projnewrow.append(...made.row);
+          focus = made.input;
+        }
+      }
+
+      const list = el.projlist;
+      if (list) {
+        if (shown.length) list.replaceChildren(...shown.map(projectRow));
+        else if (source.length) list.replaceChildren(emptyBlock('No matches', 'Try another search or clear the language filter.'));
+        else if (projTab === 'viewed') list.replaceChildren(emptyBlock('Nothing viewed yet', 'Projects you open from someone else\'s link show up here.'));
+        else {
+          list.replaceChildren(emptyBlock('No projects yet',
+            'Save the workspace you are editing and it appears here. Projects are saved on the server; the edit key stays in this browser.',
+            newShown ? null : h('button', { class: 'btn', type: 'button', onclick: () => ide.renderProjList(true) }, 'Create a project from this workspace')));
+        }
+      }
+      if (focus) {
+        focus.focus();
+        focus.select();
+      }
+    };
+
+    if (modal) {
+      for (const t of ptabs) {
+        t.addEventListener('click', () => {
+          projTab = t.dataset.ptab === 'viewed' ? 'viewed' : 'mine';
+          ide.renderProjList(false);
+        });
+      }
+      if (el.projsearch) el.projsearch.addEventListener('input', () => ide.renderProjList(newShown));
+      if (el.projlang) el.projlang.addEventListener('change', () => ide.renderProjList(newShown));
+      if (el.projsort) el.projsort.addEventListener('change', () => ide.renderProjList(newShown));
+      if (el.projnew) el.projnew.addEventListener('click', () => ide.renderProjList(true));
+      for (const r of ['projclose', 'projclose2']) if (el[r]) el[r].addEventListener('click', () => ide.closeProjModal());
+      modal.addEventListener('mousedown', (e) => {
+        if (e.target === modal) ide.closeProjModal();
+      });
+    }
+
+    // -- the welcome's recent list
+
+    let recentSeq = 0;
+    ide.renderRecent = async () => {
+      const box = el['welcome-recent'];
+      if (!box) return;
+      const seq = ++recentSeq;
+      let items;
+      if (ide.user) {
+        let mine = [];
+        try {
+          const got = await api('/projects/mine');
+          mine = Array.isArray(got) ? got : [];
+        } catch (_) {
+          mine = [];
+        }
+        if (seq !== recentSeq) return;
+        items = mine.filter((e) => e && typeof e.slug === 'string').map((e) => ({
+          slug: e.slug, name: e.name, language: e.language, updated_at: e.updated_at,
+          note: e.team ? 'team ' + textOf(e.team) : textOf(e.role),
+        }));
+      } else {
+        items = ide.myProjects().map((e) => Object.assign({}, e, { note: e.key ? 'yours' : 'viewed' }))
+          .concat(ide.viewedProjects().map((e) => Object.assign({}, e, { note: 'viewed' })));
+      }
+      items.sort((a, b) => byCodes(textOf(b.updated_at), textOf(a.updated_at)));
+      if (!items.length) {
+        box.replaceChildren(h('p', { class: 'hint' }, 'No projects yet. Save the workspace to get a link you can share.'));
+        return;
+      }
+      box.replaceChildren(...items.slice(0, RECENT_MAX).map((e) => {
+        const lang = hasKey(byId, e.language) ? byId[e.language].name : textOf(e.language);
+        const line = lang + ' · ' + e.note + (day(e.updated_at) ? ' · ' + day(e.updated_at) : '');
+        return h('button', {
+          type: 'button', 'data-slug': e.slug,
+          onclick: () => {
+            ide.setWelcome(false);
+            ide.openProject(e.slug);
+          },
+        }, textOf(e.name), h('span', null, line));
+      }));
+    };
+
+    // -- share links
+
+    ide.share = async () => {
+      ide.persist();
+      if (ide.project) {
+        const addr = publicLink(ide.project.slug);
+        copyText(addr).then(() => toast('Project link copied'), () => toast(addr));
+        return;
+      }
+      const payload = {
+        v: 1, language: ide.current.id, files: workspaceFiles(), stdin: el.stdin.value,
+        folders: Array.isArray(ide.ws.folders) ? ide.ws.folders.slice() : [],
+      };
+      const size = new TextEncoder().encode(JSON.stringify(payload)).length;
+      const token = await encodeShare(payload);
+      const addr = location.origin + '/ide#share=' + token;
+      // A payload above what a link may carry is refused like a long address.
+      if (addr.length > SHARE_ADDRESS_MAX || size > SHARE_PAYLOAD_MAX) {
+        toast('Too much code for a link (' + Math.round(Math.max(addr.length, size) / 1024) + ' KB)');
+        return;
+      }
+      const k = Math.round(addr.length / 1024);
+      try {
+        await copyText(addr);
+        toast('Share link copied (' + k + ' KB)');
+      } catch (_) {
+        replaceAddress('#share=' + token);
+        toast('Link is in the address bar');
+      }
+    };
+
+    ide.loadShared = (payload) => {
+      const ok = payload && typeof payload === 'object' && !Array.isArray(payload);
+      const lang = ok && hasKey(byId, payload.language) ? byId[payload.language] : null;
+      const files = [];
+      if (lang && Array.isArray(payload.files)) {
+        const seen = new Set();
+        for (const f of payload.files) {
+          if (!f || typeof f !== 'object' || !validName(f.name) || seen.has(f.name)) continue;
+          seen.add(f.name);
+          files.push({ name: f.name, content: textOf(f.content) });
+        }
+      }
+      const kept = files.slice(0, MAX_FILES);
+      if (!lang || !kept.some((f) => f.name === lang.entry_file)) {
+        toast('That share link is not valid');
+        return;
+      }
+      ide.leaveProject();
+      ide.persist();
+      ide.disposeModels();
+      ide.current = lang;
+      ide.ws = {
+        files: kept, active: lang.entry_file, stdin: textOf(payload.stdin),
+        folders: Array.isArray(payload.folders) ? payload.folders.filter(validName) : [], collapsed: [],
+      };
+      el.stdin.value = ide.ws.stdin;
+      ide.showLang(lang);
+      if (ide.editor) ide.editor.setModel(ide.modelFor(ide.findFile(lang.entry_file)));
+      ide.renderTabs();
+      ide.persist();
+      ide.restartLsp();
+      toast('Loaded shared ' + lang.name + ' code');
+    };
+
+    Object.assign(ide.actions, {
+      projects: () => ide.openProjModal(false),
+      github: () => { if (ide.openGhModal) ide.openGhModal(); },
+      share: () => ide.share(),
+      loadShared: (payload) => ide.loadShared(payload),
+    });
+  }
