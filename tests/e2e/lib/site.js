@@ -34,10 +34,11 @@ const http = require('node:http');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { distFile, distText } = require('./dist');
-const { serveEditorFiles, EDITOR_PREFIX, FONT_PREFIX } = require('./app');
+const { serveEditorFiles, EDITOR_PREFIX, FONT_PREFIX, YJS_PATH } = require('./app');
 
 const HOST = '127.0.0.1';
 const DIGESTS = path.join(__dirname, '..', '..', '..', 'config', 'editor-file-digests.json');
+const LIBRARY_DIGEST = path.join(__dirname, '..', '..', '..', 'config', 'collab-library-digest.json');
 const WEB_HOST = 'quarn.dev';
 
 const TYPES = {
@@ -84,6 +85,7 @@ async function startSite(opts = {}) {
   const pages = [];
   const store = { projects: new Map(), teams: opts.teams || [], mine: opts.mine || null, executions: new Map() };
   const digests = fs.readFileSync(DIGESTS, 'utf8').trim();
+  const libraryDigest = fs.readFileSync(LIBRARY_DIGEST, 'utf8').trim();
   let origin = '';
 
   const site = {
@@ -119,7 +121,8 @@ async function startSite(opts = {}) {
       .split('@QUARN_FONT_SERVICE_BASE@').join(content + '/fonts')
       .split('@QUARN_FONT_FILES_BASE@').join(content)
       .split('@QUARN_WEB_HOST@').join(WEB_HOST)
-      .split('@QUARN_EDITOR_FILE_DIGESTS@').join(digests);
+      .split('@QUARN_EDITOR_FILE_DIGESTS@').join(digests)
+      .split('@QUARN_COLLAB_LIBRARY_DIGEST@').join(libraryDigest);
   }
 
   function startPage(slug) {
@@ -129,6 +132,8 @@ async function startSite(opts = {}) {
     html = html.replace('<span class="sep" aria-hidden="true"></span>', railButtons() + '\n    <span class="sep" aria-hidden="true"></span>');
     html = html.replace(/data-lsp-url="[^"]*"/, `data-lsp-url="${attr(page.lspUrl || '')}"`);
     html = html.replace(/data-collab-url="[^"]*"/, `data-collab-url="${attr(page.collabUrl || '')}"`);
+    // The website's page with a collaboration address loads the collaboration client too.
+    if (page.collabUrl) html = html.replace('<script src="/static/js/markup.js"', '<script src="/static/js/collab.js" defer></script>\n  <script src="/static/js/markup.js"');
     if (page.defaultLanguage) html = html.replace(/data-default-language="[^"]*"/, `data-default-language="${attr(page.defaultLanguage)}"`);
     const extra = [];
     const user = state.user;
@@ -328,7 +333,7 @@ async function startSite(opts = {}) {
         answerApi(req, res, url, raw).catch(() => { if (!res.headersSent) { res.writeHead(500); res.end(); } });
         return;
       }
-      if (url.pathname.startsWith(EDITOR_PREFIX) || url.pathname === FONT_PREFIX) {
+      if (url.pathname.startsWith(EDITOR_PREFIX) || url.pathname === FONT_PREFIX || url.pathname === YJS_PATH) {
         serveEditorFiles(req, res);
         return;
       }
