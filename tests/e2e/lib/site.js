@@ -6,7 +6,7 @@
 //
 //   const site = await startSite({ user, project, projects, teams, extraRoutes, editorPort, page });
 //   site.url                       "http://127.0.0.1:<port>"
-//   site.requests                  every API call so far: { method, path, headers, body }
+//   site.requests                  every API call so far: { method, path, headers, body, at }
 //                                  (path with its query, below and including "/api/v1")
 //   site.pages                     every page address asked for (not files, not API calls)
 //   site.store                     { projects: Map slug -> { project, key }, teams, mine }
@@ -23,9 +23,11 @@
 // teams: the answer of GET /teams/mine. mine: the answer of GET /projects/mine (default: the
 //   stored projects the user owns).
 // page: { lspUrl, collabUrl, acct, embed, defaultLanguage } for the IDE root and the page.
+// port: the port to listen on (a free one when absent).
 // editorPort: when given, the page loads the editor package and fonts from that loopback port
 //   (a server the caller runs); else from this site itself.
-// Route handlers get { method, path, url, match, headers, body, user, store, site } and return
+// Route handlers get { method, path, url, match (groups percent-decoded), headers, body, user, store,
+//   site } and return
 //   { status, body, headers } (body: JSON-able, or undefined for an empty answer), or a plain
 //   value answered as 200 JSON, or null/undefined to fall through to the next route.
 
@@ -280,7 +282,7 @@ async function startSite(opts = {}) {
       try { body = JSON.parse(raw); } catch { body = raw; }
     }
     const headers = Object.assign({}, req.headers);
-    requests.push({ method: req.method, path: url.pathname + url.search, headers, body });
+    requests.push({ method: req.method, path: url.pathname + url.search, headers, body, at: Date.now() });
     const send = (status, payload, extraHeaders) => {
       const text = payload === undefined ? '' : JSON.stringify(payload);
       res.writeHead(status, Object.assign({ 'Content-Type': 'application/json', 'Cache-Control': 'no-store' }, extraHeaders || {}));
@@ -295,6 +297,9 @@ async function startSite(opts = {}) {
       if (r.method !== req.method) continue;
       const match = apiPath.match(r.re);
       if (!match) continue;
+      for (let i = 1; i < match.length; i++) {
+        try { match[i] = decodeURIComponent(match[i]); } catch { /* left as sent */ }
+      }
       let out;
       try {
         out = await r.fn({ method: req.method, path: apiPath, url, match, headers, body, user: state.user, store, site });
@@ -363,7 +368,7 @@ async function startSite(opts = {}) {
   const server = http.createServer(handle);
   await new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(0, HOST, () => {
+    server.listen(opts.port || 0, HOST, () => {
       server.removeListener('error', reject);
       resolve();
     });

@@ -238,9 +238,11 @@
       const sentFiles = dirtyFiles;
       const sentDeleted = deletedFiles;
       const sentMeta = dirtyMeta;
+      // A name the server never had (added and removed again since the last sync) is not deleted.
+      const known = Array.isArray(p.files) ? new Set(p.files.map((f) => f && f.name)) : null;
       const body = {
         upsert: live ? [] : Array.from(sentFiles).map(ide.findFile).filter(Boolean).map((f) => ({ name: f.name, content: f.content })),
-        delete: live ? [] : Array.from(sentDeleted).filter((n) => !ide.findFile(n)),
+        delete: live ? [] : Array.from(sentDeleted).filter((n) => !ide.findFile(n) && (!known || known.has(n))),
       };
       if (sentMeta.stdin) body.stdin = el.stdin.value;
       if (sentMeta.name) body.name = p.name;
