@@ -366,7 +366,10 @@ test('the dialog: roster, roles, remove, invites and revoke, the switch, and eve
     await a.findElement(role('collabswitch')).click();
     await waitToast(a, 'Live editing is on');
     await live(a, 'Ada again');
-    assert.deepEqual(room.team.calls.filter((c) => c.method === 'PUT').map((c) => c.body), [{ enabled: true }, { enabled: false }, { enabled: true }]);
+    // The refused switch first, then off and on again; each with the JSON body only.
+    assert.deepEqual(site.requests.filter((r) => r.method === 'PUT').map((r) => [r.path, r.body]), [
+      ['/api/v1/projects/duo/collab', { enabled: false }], ['/api/v1/projects/duo/collab', { enabled: false }],
+      ['/api/v1/projects/duo/collab', { enabled: true }]]);
 
     // The roster's own failures.
     for (const [status, want] of [[403, 'Only the owner and members can see who is in this project.'], [500, 'Could not load members: down']]) {
