@@ -114,7 +114,7 @@
             toast('View only: you are a viewer on this project');
           },
           saved: () => {
-            if (collab !== s || ide.isDirty()) return;
+            if (collab !== s || !collabRole || ide.isDirty()) return;
             ide.setProjState('saved', 'live · ' + collabRole + ' · saved');
           },
           runResult: (msg) => {
@@ -358,7 +358,7 @@
       const me = ide.user;
       const owner = r.owner && typeof r.owner === 'object' ? r.owner : null;
       const members = Array.isArray(r.members) ? r.members.filter((m) => m && typeof m === 'object') : [];
-      const iOwn = !!(owner && me && owner.id === me.id);
+      const iOwn = r.me === 'owner' || !!(owner && me && owner.id === me.id);
       const live = !!ide.project && ide.project.collab_enabled === true;
       const rows = [];
       const nameCell = (name, isMe, sub) => h('span', { class: 'nm' }, String(name || '') + (isMe ? ' (you)' : ''), h('small', null, sub));
