@@ -102,7 +102,10 @@ test('header: every state text, kind and button', async (t) => {
   }));
 
   await t.test('view only: save and rename are refused, fork makes an editable copy', () => suite.withSite({ user: ADA, project: demo() }, async (site) => {
-    await openPage(d, site, '/ide/demo');
+    for (const theme of ['dark', 'light']) {
+      await openPage(d, site, '/ide/demo', { 'quarn.theme': theme });
+      await suite.screenshot(`header-view-only-${theme}.png`);
+    }
     await d.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
     assert.equal(await waitToast(d), 'View only: fork it to save changes');
     await clearToast(d);
@@ -208,11 +211,11 @@ test('what one save sends', async (t) => {
 
 test('autosave: 1500 ms after the last change, each change restarting the wait', () => suite.withSite(ownedDemo().site, async (site) => {
   await openPage(d, site, '/ide/demo', ownedDemo().storage);
-  // Two edits 700 ms apart, timed in the page: one save must follow the second by 1500 ms.
+  // Two edits 400 ms apart, timed in the page: one save must follow the second by 1500 ms.
   const edits = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
     const m = monaco.editor.getEditors()[0].getModel();
     const times = [Date.now()]; m.setValue('print("first")\\n');
-    setTimeout(() => { times.push(Date.now()); m.setValue('print("second")\\n'); done(times); }, 700);`);
+    setTimeout(() => { times.push(Date.now()); m.setValue('print("second")\\n'); done(times); }, 400);`);
   const [p] = await waitCalls(site, /^PATCH /);
   await new Promise((r) => setTimeout(r, 1600));
   assert.equal(patches(site).length, 1, 'one save for both changes');
@@ -267,7 +270,7 @@ test('creating a project: the new-project row, teams, address and toasts', async
     assert.equal(await d.findElement(By.css('[data-role="projnewrow"] input')).getAttribute('value'), 'Sorting copy');
   }));
 
-  await t.test('no teams, a failing team list: the choice stays hidden; the name falls back to Untitled', () => suite.withSite({ user: ADA }, async (site) => {
+  await t.test('a failing team list counts as no teams: the choice stays hidden, nothing is shown', () => suite.withSite({ user: ADA }, async (site) => {
     site.failNext('GET', /^\/teams\/mine$/, 500, 'teams down');
     await openPage(d, site, '/ide');
     await click('[data-ide-action="projects"]');
@@ -413,6 +416,7 @@ test('project dialog: lists, filter, search, order, count, rows and their button
   await suite.screenshot('dialog-dark.png');
 
   // Delete: the open project is closed; a keyless owned entry is only dropped.
+  await clearToast(d);
   await click('[data-role="projlist"] .prow[data-slug="demo"] [title="Delete project"]');
   assert.equal(await waitToast(d), 'Project deleted');
   const del = calls(site, /^DELETE /);
@@ -487,6 +491,18 @@ test('embedded project at start-up, the welcome recent list and runs by referenc
     assert.deepEqual(seq.map((r) => r.method + ' ' + r.path), ['PATCH /api/v1/projects/demo/files', 'POST /api/v1/executions']);
     assert.deepEqual(seq[1].body, { project: 'demo', stdin: 'in\n', entry: 'main.py' });
     await d.wait(() => js(d, `return document.querySelector('[data-role="output"]').textContent.includes('print("ref")');`), 5000, 'the saved copy ran');
+  }));
+
+  await t.test('the download action saves the active file as the editor holds it', () => suite.withSite(ownedDemo().site, async (site) => {
+    await openPage(d, site, '/ide/demo', ownedDemo().storage);
+    await click('[data-role="filetabs"] .ftab[title="a.py"]');
+    await editorSet(d, 'A = 42\n');
+    // The link the page clicks is caught, and the text behind its address read back.
+    await js(d, `window.__saved = null; HTMLAnchorElement.prototype.click = function () {
+      const name = this.download; fetch(this.href).then((r) => r.text()).then((text) => { window.__saved = [name, text]; }); };`);
+    await click('[data-ide-action="download"]');
+    await d.wait(() => js(d, 'return !!window.__saved;'), 5000);
+    assert.deepEqual(await js(d, 'return window.__saved;'), ['a.py', 'A = 42\n']);
   }));
 
   await t.test('another language leaves the project', () => suite.withSite(ownedDemo().site, async (site) => {

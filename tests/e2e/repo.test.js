@@ -275,6 +275,47 @@ test('the account row follows the page address into its return path', async () =
   });
 });
 
+test('while a call runs its button says so, and pressing again sends nothing more', async () => {
+  await withRepoPage({ repo: { connected: true, folders: FOLDERS } }, async ({ site, driver }) => {
+    const held = [];
+    const hold = (re) => site.route('POST', re, () => new Promise((resolve) => held.push(resolve)).then(() => null));
+    hold(/^\/github\/import$/);
+    hold(/^\/github\/push$/);
+    const cases = [
+      ['import', 'ghurl', 'https://git.example/ada/demo', 'ghimport', 'importText', 'importDisabled', 'Importing…', 'Import', '/github/import'],
+      ['push', 'ghmsg', 'One commit', 'ghpushbtn', 'pushText', 'pushDisabled', 'Pushing…', 'Commit and push', '/github/push'],
+    ];
+    for (const [name, field, text, button, label, off, busy, idle, call] of cases) {
+      if (!(await ghState(driver)).open) await openGh(driver); // a finished import closes it
+      await typeInto(driver, 'ghrepo', 'ada/demo');
+      await typeInto(driver, field, text);
+      await driver.findElement(role(button)).click();
+      await waitFor(driver, async () => held.length === 1, `${name}: the call is under way`);
+      const s = await ghState(driver);
+      assert.deepEqual([s[label], s[off]], [busy, true], name);
+      await driver.findElement(role(field)).sendKeys(Key.ENTER);
+      await driver.executeAsyncScript('const done = arguments[arguments.length - 1]; fetch("/api/v1/after-press").then(() => done(), () => done());');
+      assert.equal(apiCalls(site, 'POST', call).length, 1, `${name}: one call`);
+      await clearToast(driver);
+      held.shift()(); // the held call now falls through to the stand-in's own answer
+      await waitFor(driver, async () => (await ghState(driver))[label] === idle, `${name}: the button is back`);
+    }
+    assert.equal(held.length, 0);
+  });
+});
+
+test('the projects dialog hands over to the repository dialog; Escape closes it', async () => {
+  await withRepoPage({ repo: { connected: true } }, async ({ driver }) => {
+    await driver.findElement(By.css('[data-ide-action="projects"]')).click();
+    await waitFor(driver, async () => driver.executeScript('return !document.querySelector(\'[data-role="projmodal"]\').hidden;'), 'the projects dialog opened');
+    await driver.findElement(role('projgh')).click();
+    await waitFor(driver, async () => (await ghState(driver)).open, 'the repository dialog opened');
+    assert.equal(await driver.executeScript('return document.querySelector(\'[data-role="projmodal"]\').hidden;'), true);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    assert.equal((await ghState(driver)).open, false);
+  });
+});
+
 test('signed out, an import sends the page to sign in and makes no call', async () => {
   await withRepoPage({ user: null, where: '/ide?explorer=0' }, async ({ site, driver }) => {
     await openGh(driver);

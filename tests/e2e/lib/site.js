@@ -22,7 +22,8 @@
 //   "quarn-project" JSON (page.embed, when given, is the element's raw text instead).
 // teams: the answer of GET /teams/mine. mine: the answer of GET /projects/mine (default: the
 //   stored projects the user owns).
-// page: { lspUrl, collabUrl, acct, embed, defaultLanguage } for the IDE root and the page.
+// page: { lspUrl, collabUrl, acct, embed, defaultLanguage } for the IDE root and the page (with
+//   an lspUrl the page also loads the language-server client).
 // port: the port to listen on (a free one when absent).
 // editorPort: when given, the page loads the editor package and fonts from that loopback port
 //   (a server the caller runs); else from this site itself.
@@ -133,6 +134,8 @@ async function startSite(opts = {}) {
     html = html.replace(/<link rel="stylesheet" href="\/desktop\.css">\n?/, '');
     html = html.replace('<span class="sep" aria-hidden="true"></span>', railButtons() + '\n    <span class="sep" aria-hidden="true"></span>');
     html = html.replace(/data-lsp-url="[^"]*"/, `data-lsp-url="${attr(page.lspUrl || '')}"`);
+    // With a language server the page also loads its client, before the IDE script.
+    if (page.lspUrl) html = html.replace('<script src="/static/js/ide.js" defer>', '<script src="/static/js/lsp.js" defer></script>\n<script src="/static/js/ide.js" defer>');
     html = html.replace(/data-collab-url="[^"]*"/, `data-collab-url="${attr(page.collabUrl || '')}"`);
     // The website's page with a collaboration address loads the collaboration client too.
     if (page.collabUrl) html = html.replace('<script src="/static/js/markup.js"', '<script src="/static/js/collab.js" defer></script>\n  <script src="/static/js/markup.js"');

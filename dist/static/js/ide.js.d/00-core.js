@@ -28,7 +28,9 @@
   // Page-wide helpers shared with other sections: langOfFile(name, cur) (run section; cur is the
   // workspace language, which wins when a file's extension is shared), dotFor(name, cur).
   // The start section calls bindSettingControls() (editor), wireRail() and wirePageListeners()
-  // (controls); the theme button calls toggleTheme() (editor).
+  // (controls), wireAccount() and resumeGithub() (account); the theme button calls toggleTheme()
+  // (editor). Mount computes the socket addresses with sameLoopback() and carries signed-out work
+  // into the account's keys with adoptAnonymousState() (account).
 
   const MAX_FILES = 16;
   const SEGMENT_RE = /^[A-Za-z0-9_][A-Za-z0-9._-]{0,63}$/;

@@ -14,12 +14,6 @@
   const PROJECT_NAME_MAX = 80;
   const RECENT_MAX = 8;
   const SHARE_ADDRESS_MAX = 30000;
-  // The most a share payload may decode to (16 files opened from the computer at their 256 KB
-  // bound); an inflating link stops there instead of filling the page's memory.
-  const SHARE_PAYLOAD_MAX = 4 * 1024 * 1024;
-  // Compressed input goes to the inflater in small pieces, so one piece can never inflate far
-  // past the bound (raw deflate expands at most about 1032 times).
-  const INFLATE_PIECE = 1024;
 
   const projectPath = (slug) => '/projects/' + encodeURIComponent(slug);
   const ideAddress = (slug) => '/ide/' + encodeURIComponent(slug);
@@ -39,6 +33,13 @@
 
   // ---- share codec ----
   // "z." + base64url of raw deflate where the browser can compress, else "r." + base64url.
+
+  // The most a share payload may decode to (16 files opened from the computer at their 256 KB
+  // bound); an inflating link stops there instead of filling the page's memory.
+  const SHARE_PAYLOAD_MAX = 4 * 1024 * 1024;
+  // Compressed input goes to the inflater in small pieces, so one piece can never inflate far
+  // past the bound (raw deflate expands at most about 1032 times).
+  const INFLATE_PIECE = 1024;
 
   function toBase64Url(bytes) {
     let bin = '';
