@@ -192,6 +192,10 @@ test('two members in one room: typing, cursors and labels, files, a run, room na
     assert.equal(room.srv.runResults.length, 1);
     assert.equal(room.srv.runResults[0].by, 'Ada');
 
+    // The room says it saved: the header tells so while nothing is unsaved.
+    room.srv.saved(SLUG);
+    await waitFor(a, async () => (await text(a, 'projstate')) === 'live · owner · saved', 'the saved note');
+
     // Room file names that fail the file-name rule never show.
     room.srv.seed(SLUG, { 'bad name.py': 'x', '.env': 'y', 'ok.py': 'z' });
     await waitFor(b, async () => (await tabs(b)).includes('ok.py'), 'the valid new name');
