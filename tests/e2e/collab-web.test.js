@@ -135,7 +135,7 @@ test('two members in one room: typing, cursors and labels, files, a run, room na
     await live(a, 'Ada');
     await live(b, 'Bo');
     await waitFor(b, async () => (await footer(b)) === 'live · 1 here', 'Bo sees one other');
-    assert.equal(await text(a, 'projstate'), 'live · owner · 1 here');
+    await waitFor(a, async () => (await text(a, 'projstate')) === 'live · owner · 1 here', 'Ada sees one other');
     assert.equal(await text(b, 'projstate'), 'live · editor · 1 here');
     assert.equal(await js(a, 'return document.querySelector(\'[data-role="collab"]\').title;'), "Edits are shared with the project's members as you type");
 
