@@ -20,10 +20,10 @@ add_executable(quarn-icon ${shell_dir}/tools/icon.cpp)
 target_link_libraries(quarn-icon PRIVATE PkgConfig::SHELL_PIXBUF)
 
 # Every file of dist/ (re-globbed at build time, so new files are picked up), and the editor's
-# digest table when it exists.
+# digest table and the collaboration library's digest when they exist.
 file(GLOB_RECURSE dist_files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${dist_dir}/*)
 list(SORT dist_files)
-file(GLOB digest_file CONFIGURE_DEPENDS ${QUARN_EDITOR_FILE_DIGESTS})
+file(GLOB digest_file CONFIGURE_DEPENDS ${QUARN_EDITOR_FILE_DIGESTS} ${QUARN_COLLAB_LIBRARY_DIGEST})
 set(embedded_source ${generated_dir}/embedded_files.cpp)
 add_custom_command(
   OUTPUT ${embedded_source}
@@ -33,6 +33,7 @@ add_custom_command(
     --set QUARN_FONT_FILES_BASE=${QUARN_FONT_FILES_BASE}
     --set QUARN_WEB_HOST=${QUARN_WEB_HOST}
     --set-json QUARN_EDITOR_FILE_DIGESTS=${QUARN_EDITOR_FILE_DIGESTS}
+    --set-json QUARN_COLLAB_LIBRARY_DIGEST=${QUARN_COLLAB_LIBRARY_DIGEST}
     ${dist_files}
   DEPENDS quarn-embed ${dist_files} ${digest_file}
   COMMENT "Embedding the front-end files"
@@ -87,7 +88,8 @@ if(QUARN_TESTS)
       QUARN_TEST_FONT_SERVICE_BASE="${QUARN_FONT_SERVICE_BASE}"
       QUARN_TEST_FONT_FILES_BASE="${QUARN_FONT_FILES_BASE}"
       QUARN_TEST_WEB_HOST="${QUARN_WEB_HOST}"
-      QUARN_TEST_EDITOR_FILE_DIGESTS="${QUARN_EDITOR_FILE_DIGESTS}")
+      QUARN_TEST_EDITOR_FILE_DIGESTS="${QUARN_EDITOR_FILE_DIGESTS}"
+      QUARN_TEST_COLLAB_LIBRARY_DIGEST="${QUARN_COLLAB_LIBRARY_DIGEST}")
     add_dependencies(shell_tests quarn-desktop)
     include(GoogleTest)
     gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)

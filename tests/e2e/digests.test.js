@@ -60,3 +60,29 @@ test('the generator refuses a package that is not the pinned version', () => {
     }
   }
 });
+
+// The collaboration client runs the library module only when its bytes have the digest the build
+// embeds; the module is rebuilt from the pinned packages and must come out byte for byte the same.
+const library = require(path.join(root, 'tools/build-yjs-module.js'));
+
+test('the committed library digest equals a fresh build of the pinned module, twice over', async () => {
+  const committedDigest = JSON.parse(fs.readFileSync(path.join(root, 'config/collab-library-digest.json'), 'utf8'));
+  assert.match(committedDigest, /^[0-9a-f]{64}$/);
+  const first = await library.buildYjsModule(__dirname);
+  const second = await library.buildYjsModule(__dirname);
+  assert.ok(first.equals(second), 'two builds differ');
+  assert.equal(library.digestOf(first), committedDigest);
+  // Self-contained: nothing left for the browser to resolve.
+  assert.doesNotMatch(first.toString('utf8'), /\bfrom\s*["'](?!\.)[^"']+["']|\brequire\(/);
+});
+
+test('the library build refuses a yjs that is not the pinned version', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'yjs-pin-'));
+  try {
+    fs.mkdirSync(path.join(dir, 'node_modules/yjs'), { recursive: true });
+    fs.writeFileSync(path.join(dir, 'node_modules/yjs/package.json'), JSON.stringify({ name: 'yjs', version: '13.6.28' }));
+    await assert.rejects(library.buildYjsModule(dir), /expected yjs 13\.6\.27/);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -375,17 +375,19 @@ test('palettes follow a dark system unless data-theme says light', async (t) => 
 
 // ---- the website clients, which the desktop page embeds but never uses ----
 
-function loadClient(file) {
+function loadClient(file, settings = {}) {
   const sockets = [];
   const fetches = [];
   const ctx = vm.createContext({
     WebSocket: function WebSocket(url) { sockets.push(url); throw new Error('no sockets here'); },
     fetch: (url) => { fetches.push(url); return Promise.reject(new Error('no network here')); },
-    console,
+    console, TextEncoder, TextDecoder, setTimeout, clearTimeout, setInterval, clearInterval,
   });
   ctx.window = ctx;
   const before = new Set(Object.keys(ctx));
-  vm.runInContext(fs.readFileSync(path.join(DIST, 'static/js', file), 'utf8'), ctx, { filename: file });
+  let code = fs.readFileSync(path.join(DIST, 'static/js', file), 'utf8');
+  for (const [name, value] of Object.entries(settings)) code = code.split(name).join(value);
+  vm.runInContext(code, ctx, { filename: file });
   const published = Object.keys(ctx).filter((k) => !before.has(k));
   return { ctx, sockets, fetches, published };
 }
@@ -442,10 +444,14 @@ test('language-server client: the built-in TypeScript and JavaScript settings', 
   assert.doesNotThrow(() => ctx.QuarnLsp.configureBuiltinTs(undefined));
 });
 
-test('collaboration client: publishes QuarnCollab, stays off and refuses room changes', () => {
-  const { ctx, sockets, fetches, published } = loadClient('collab.js');
+test('collaboration client: publishes QuarnCollab; built without a library digest it never fetches the library', async () => {
+  // What a build without the digest setting embeds in place of it.
+  const { ctx, sockets, fetches, published } = loadClient('collab.js', {
+    '@QUARN_CONTENT_NETWORK_BASE@': 'https://cdn.example.invalid', '@QUARN_COLLAB_LIBRARY_DIGEST@': '{}',
+  });
   assert.deepEqual(published, ['QuarnCollab']);
-  assert.deepEqual(Object.keys(ctx.QuarnCollab), ['CollabSession']);
+  assert.equal(typeof ctx.QuarnCollab.CollabSession, 'function');
+  assert.equal(ctx.QuarnCollab.YJS_URL, 'https://cdn.example.invalid/npm/yjs@13.6.27/+esm');
 
   const statuses = [];
   const s = new ctx.QuarnCollab.CollabSession({
@@ -453,22 +459,18 @@ test('collaboration client: publishes QuarnCollab, stays off and refuses room ch
   });
   assert.equal(s.url, 'wss://example.invalid/collab/a%20b');
   assert.equal(s.userName, 'someone');
-  s.start();
-  assert.deepEqual(statuses, [['off', 'unavailable']]);
-  assert.equal(s.synced, false);
-  const refusals = [
-    ['addFile', ['x.py', '']], ['removeFile', ['main.py']], ['renameFile', ['main.py', 'b.py']],
-  ];
-  for (const [op, args] of refusals) assert.equal(s[op](...args), false, op);
+  // Before a document exists every room change is refused.
+  for (const [op, args] of [['addFile', ['x.py', '']], ['removeFile', ['main.py']], ['renameFile', ['main.py', 'b.py']]]) {
+    assert.equal(s[op](...args), false, op);
+  }
   assert.deepEqual(Array.from(s.fileNames()), []);
   assert.equal(s.bind('main.py', {}), null);
-  assert.doesNotThrow(() => { s.setLocal({ file: 'main.py' }); s.updateCursor('main.py', null); s.broadcastRunResult({}); s.unbind('main.py'); });
+  await s.start();
+  assert.deepEqual(statuses, [['connecting'], ['off', 'collaboration library not loaded']]);
+  assert.equal(s.synced, false);
   s.stop();
   s.stop();
-  s.start();
-  assert.deepEqual(statuses, [['off', 'unavailable'], ['off']], 'one report on stop, none after');
-  // A session without handlers works too.
-  assert.doesNotThrow(() => { const q = new ctx.QuarnCollab.CollabSession({}); q.start(); q.stop(); });
+  assert.deepEqual(statuses.slice(2), [['off']], 'one report on stop, none after');
   assert.deepEqual(sockets, []);
   assert.deepEqual(fetches, []);
 });

@@ -20,7 +20,8 @@
 //
 // env: extra environment of the application; a value of null or undefined unsets the variable.
 //   By default DBUS_SESSION_BUS_ADDRESS is unset (no desktop portal) and XDG_DATA_HOME is dataHome.
-// tamper: a path under the editor package's min/vs whose bytes the loopback server changes.
+// tamper: a path under the editor package's min/vs whose bytes the loopback server changes, or
+//   YJS_PATH for the collaboration library's module, which the server also serves.
 // editorServerRequests(): the addresses the loopback server was asked for so far.
 
 const { execFileSync, spawn } = require('node:child_process');
@@ -31,6 +32,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { Builder } = require('selenium-webdriver');
 const remote = require('selenium-webdriver/remote');
+const { yjsModule, YJS_PATH } = require('./yjs-module');
 
 const DRIVER = '/usr/bin/WebKitWebDriver';
 const XVFB = 'Xvfb';
@@ -88,6 +90,12 @@ function handle(req, res) {
   server.requests.push(url.pathname + url.search);
   if (req.method !== 'GET' && req.method !== 'HEAD') return answer(res, 405, 'text/plain', 'method not allowed');
   if (url.pathname === FONT_PREFIX) return answer(res, 200, 'text/css; charset=utf-8', '');
+  if (url.pathname === YJS_PATH) {
+    yjsModule().then(
+      (bytes) => answer(res, 200, 'text/javascript', server.tamper === YJS_PATH ? tampered(bytes) : bytes),
+      (err) => answer(res, 500, 'text/plain', err.message));
+    return undefined;
+  }
   if (url.pathname.startsWith(EDITOR_PREFIX)) {
     let rel;
     try {
@@ -460,7 +468,9 @@ async function launchApp({ dataHome, env, tamper } = {}) {
 }
 
 module.exports = {
-  launchApp, APP_ORIGIN, SERVER_PORT, editorServerRequests: () => server.requests.slice(),
+  launchApp, APP_ORIGIN, SERVER_PORT, YJS_PATH, editorServerRequests: () => server.requests.slice(),
   // For the website stand-in and the browser kit: the same editor and font answers, a display.
   serveEditorFiles: handle, EDITOR_PREFIX, FONT_PREFIX, startXvfb, stopChild, freePort, makeTempFolder,
+  // The byte changes of `tamper` for a server the kit does not launch (the website stand-in's).
+  setServedTamper: (p) => { server.tamper = p || null; },
 };

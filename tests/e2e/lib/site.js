@@ -37,10 +37,11 @@ const http = require('node:http');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { distFile, distText } = require('./dist');
-const { serveEditorFiles, EDITOR_PREFIX, FONT_PREFIX } = require('./app');
+const { serveEditorFiles, EDITOR_PREFIX, FONT_PREFIX, YJS_PATH } = require('./app');
 
 const HOST = '127.0.0.1';
 const DIGESTS = path.join(__dirname, '..', '..', '..', 'config', 'editor-file-digests.json');
+const LIBRARY_DIGEST = path.join(__dirname, '..', '..', '..', 'config', 'collab-library-digest.json');
 const WEB_HOST = 'quarn.dev';
 
 const TYPES = {
@@ -87,6 +88,7 @@ async function startSite(opts = {}) {
   const pages = [];
   const store = { projects: new Map(), teams: opts.teams || [], mine: opts.mine || null, executions: new Map() };
   const digests = fs.readFileSync(DIGESTS, 'utf8').trim();
+  const libraryDigest = fs.readFileSync(LIBRARY_DIGEST, 'utf8').trim();
   let origin = '';
 
   const site = {
@@ -122,7 +124,8 @@ async function startSite(opts = {}) {
       .split('@QUARN_FONT_SERVICE_BASE@').join(content + '/fonts')
       .split('@QUARN_FONT_FILES_BASE@').join(content)
       .split('@QUARN_WEB_HOST@').join(WEB_HOST)
-      .split('@QUARN_EDITOR_FILE_DIGESTS@').join(digests);
+      .split('@QUARN_EDITOR_FILE_DIGESTS@').join(digests)
+      .split('@QUARN_COLLAB_LIBRARY_DIGEST@').join(libraryDigest);
   }
 
   function startPage(slug) {
@@ -134,6 +137,8 @@ async function startSite(opts = {}) {
     // With a language server the page also loads its client, before the IDE script.
     if (page.lspUrl) html = html.replace('<script src="/static/js/ide.js" defer>', '<script src="/static/js/lsp.js" defer></script>\n<script src="/static/js/ide.js" defer>');
     html = html.replace(/data-collab-url="[^"]*"/, `data-collab-url="${attr(page.collabUrl || '')}"`);
+    // The website's page with a collaboration address loads the collaboration client too.
+    if (page.collabUrl) html = html.replace('<script src="/static/js/markup.js"', '<script src="/static/js/collab.js" defer></script>\n  <script src="/static/js/markup.js"');
     if (page.defaultLanguage) html = html.replace(/data-default-language="[^"]*"/, `data-default-language="${attr(page.defaultLanguage)}"`);
     const extra = [];
     const user = state.user;
@@ -336,7 +341,7 @@ async function startSite(opts = {}) {
         answerApi(req, res, url, raw).catch(() => { if (!res.headersSent) { res.writeHead(500); res.end(); } });
         return;
       }
-      if (url.pathname.startsWith(EDITOR_PREFIX) || url.pathname === FONT_PREFIX) {
+      if (url.pathname.startsWith(EDITOR_PREFIX) || url.pathname === FONT_PREFIX || url.pathname === YJS_PATH) {
         serveEditorFiles(req, res);
         return;
       }

@@ -266,7 +266,7 @@
     ide.active = ide.current;
     ide.ws = loadWorkspace(ide.current);
 
-    for (const install of [installEditor, installRun, installResult, installFiles, installControls, installLsp, installProjects, installAccount]) {
+    for (const install of [installEditor, installRun, installResult, installFiles, installControls, installLsp, installProjects, installAccount, installCollab]) {
       install(ide);
     }
     ide.el.stdin.addEventListener('input', () => {
@@ -385,6 +385,7 @@
       ide.setStatus('idle', 'ready');
       ide.syncActiveLanguage();
       ide.startLsp();
+      ide.startCollab();
     }, (err) => {
       ide.el.output.replaceChildren(h('span', { class: 'stderr' }, errText(err) + '. Check your connection and reload.'));
       ide.setStatus('failed', 'editor failed');

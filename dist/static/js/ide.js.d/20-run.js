@@ -258,6 +258,9 @@
       ide.renderResult(ex);
       ide.logRun(ex);
       el.run.disabled = false;
+      if (ide.inRoom()) {
+        ide.broadcastRunResult({ by: (ide.user && ide.user.name) || 'someone', entry: runEntry, execution: trimForRoom(ex) });
+      }
     };
 
     ide.fail = (err) => {

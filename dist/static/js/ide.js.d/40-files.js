@@ -41,10 +41,14 @@
         ide.editor.focus();
       }
       ide.renderTabs();
+      ide.roomActivated(file.name);
       ide.persist();
       if (!ide.roomOn()) ide.markDirty();
       ide.syncActiveLanguage();
     };
+
+    // In a live room the room owns the files: only its editors change them, and through it.
+    const editable = () => !ide.inRoom() || ide.roomMayEdit();
 
     const refresh = () => ide.activate(ide.ws.active);
 
@@ -57,6 +61,12 @@
     }
 
     ide.addFile = (name) => {
+      if (ide.inRoom()) {
+        if (!ide.roomMayEdit()) toast('View only: you cannot add files');
+        else if (!ide.roomAdd(name, '')) toast('Could not add ' + name);
+        else ide.activate(name);
+        return;
+      }
       ide.ws.files.push({ name, content: '' });
       ide.ensureFolder(dirOf(name));
       ide.touchFile(name);
@@ -65,6 +75,10 @@
 
     ide.removeFile = (name) => {
       if (isEntry(name)) return;
+      if (ide.inRoom()) {
+        removeInRoom(name);
+        return;
+      }
       const files = ide.ws.files;
       const at = files.findIndex((f) => f.name === name);
       if (at < 0) return;
@@ -89,6 +103,23 @@
         },
       });
     };
+
+    function removeInRoom(name) {
+      if (!ide.roomMayEdit()) {
+        toast('View only: you cannot remove files');
+        return;
+      }
+      const record = ide.findFile(name);
+      const wasActive = ide.ws.active === name;
+      if (!record || !ide.roomRemove(name)) return;
+      ide.activate(wasActive ? entry() : ide.ws.active);
+      toast('Closed ' + name, {
+        label: 'Undo',
+        run: () => {
+          if (ide.inRoom() && !ide.findFile(name) && ide.roomAdd(name, record.content)) ide.activate(name);
+        },
+      });
+    }
 
     // A file may not take a folder's path nor sit below another file: the run's folder could not
     // hold both.
@@ -121,6 +152,20 @@
       if (clash) {
         toast(clash);
         return false;
+      }
+      if (ide.inRoom()) {
+        if (!ide.roomMayEdit()) {
+          toast('View only: you cannot rename files');
+          return false;
+        }
+        const wasActive = ide.ws.active === name;
+        if (!ide.roomRename(name, to)) {
+          toast('Could not rename ' + name);
+          return false;
+        }
+        ide.ensureFolder(dirOf(to));
+        if (wasActive) ide.ws.active = to;
+        return true;
       }
       const file = ide.findFile(name);
       if (!file) return false;
@@ -216,13 +261,23 @@
         toast('That folder holds the entry file');
         return;
       }
+      const room = ide.inRoom();
+      if (room && !ide.roomMayEdit()) {
+        toast('View only: you cannot delete folders');
+        return;
+      }
       const lang = ide.current;
       const activeGone = victims.some((f) => f.name === ide.ws.active);
-      for (const f of victims) {
-        dropModel(f.name);
-        ide.dropFile(f.name);
+      const kept = victims.map((f) => ({ name: f.name, content: f.content }));
+      if (room) {
+        for (const f of victims) ide.roomRemove(f.name);
+      } else {
+        for (const f of victims) {
+          dropModel(f.name);
+          ide.dropFile(f.name);
+        }
+        ide.ws.files = ide.ws.files.filter((f) => !victims.includes(f));
       }
-      ide.ws.files = ide.ws.files.filter((f) => !victims.includes(f));
       ide.ws.folders = (ide.ws.folders || []).filter((d) => !isUnder(d, dir));
       ide.activate(activeGone ? entry() : ide.ws.active);
       const n = victims.length;
@@ -230,6 +285,13 @@
         label: 'Undo',
         run: () => {
           if (ide.current !== lang) return;
+          if (room) {
+            if (!ide.inRoom()) return;
+            for (const f of kept) if (!ide.findFile(f.name)) ide.roomAdd(f.name, f.content);
+            ide.ensureFolder(dir);
+            ide.activate(n ? kept[0].name : ide.ws.active);
+            return;
+          }
           const back = victims.filter((f) => !ide.findFile(f.name));
           if (ide.ws.files.length + back.length > MAX_FILES) {
             toast('Maximum of ' + MAX_FILES + ' files');
@@ -484,9 +546,9 @@
       const entryFile = isEntry(file.name);
       return [
         { label: 'Open', run: () => ide.activate(file.name) },
-        { label: 'New file here', run: () => ide.startNewFile(folderPrefix(file.name)) },
+        { label: 'New file here', disabled: !editable(), run: () => ide.startNewFile(folderPrefix(file.name)) },
         '-',
-        { label: 'Rename or move', disabled: entryFile, run: () => ide.startRename(file, fileRows.get(file.name)) },
+        { label: 'Rename or move', disabled: entryFile || !editable(), run: () => ide.startRename(file, fileRows.get(file.name)) },
         { label: 'Copy path', run: () => copyPath(file.name) },
         {
           label: 'Download',
@@ -498,26 +560,26 @@
         '-',
         entryFile
           ? { label: 'Entry file (cannot be removed)', disabled: true, run: () => {} }
-          : { label: 'Delete file', danger: true, run: () => ide.removeFile(file.name) },
+          : { label: 'Delete file', danger: true, disabled: !editable(), run: () => ide.removeFile(file.name) },
       ];
     }
 
     function folderMenu(dir) {
       const closed = (ide.ws.collapsed || []).includes(dir);
       return [
-        { label: 'New file in folder', run: () => ide.startNewFile(dir + '/') },
-        { label: 'New folder inside', run: () => showNewFolder(dir) },
+        { label: 'New file in folder', disabled: !editable(), run: () => ide.startNewFile(dir + '/') },
+        { label: 'New folder inside', disabled: !editable(), run: () => showNewFolder(dir) },
         '-',
-        { label: 'Rename or move folder', run: () => ide.startRenameFolder(dir, folderRows.get(dir)) },
+        { label: 'Rename or move folder', disabled: !editable(), run: () => ide.startRenameFolder(dir, folderRows.get(dir)) },
         { label: closed ? 'Expand' : 'Collapse', run: () => ide.toggleFolder(dir) },
         '-',
-        { label: 'Delete folder and its files', danger: true, run: () => ide.deleteFolder(dir) },
+        { label: 'Delete folder and its files', danger: true, disabled: !editable(), run: () => ide.deleteFolder(dir) },
       ];
     }
 
     const rootMenu = () => [
-      { label: 'New file', run: () => ide.startNewFile() },
-      { label: 'New folder', run: () => showNewFolder('') },
+      { label: 'New file', disabled: !editable(), run: () => ide.startNewFile() },
+      { label: 'New folder', disabled: !editable(), run: () => showNewFolder('') },
       '-',
       { label: 'Open a file from your computer', run: () => ide.openPicker() },
     ];
@@ -581,6 +643,11 @@
 
     function explorerHint() {
       if (ide.ws.files.length >= MAX_FILES) return 'Maximum of ' + MAX_FILES + ' files reached.';
+      if (ide.inRoom()) {
+        return ide.roomMayEdit()
+          ? 'Live project: every keystroke is shared with the members and saved by the room.'
+          : 'Live project: you are viewing; ask the owner for the editor role to change files.';
+      }
       if (ide.project && ide.projectKey) return 'Only changed files sync to the project; runs use the saved copy. Drag files between folders; drop here for the root.';
       return 'Execute runs the active file; its extension picks the language. Unsaved workspace: every run carries all files. Drag files between folders; drop here for the root.';
     }

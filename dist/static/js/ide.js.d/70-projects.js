@@ -214,6 +214,14 @@
       }
     };
 
+    // For the live room: whether unsaved changes are pending, and a switch answer taken as saved.
+    ide.isDirty = () => dirty;
+    ide.markSaved = () => {
+      dirty = false;
+      cancelAutosave();
+      ide.clearDirty();
+    };
+
     ide.stdinChanged = () => {
       if (!ide.project) return;
       dirtyMeta.stdin = true;

@@ -34,11 +34,14 @@ std::string text_of(const std::optional<std::vector<std::uint8_t>>& bytes) {
 std::map<std::string, std::string> placeholders() {
   std::string digests = "{}";
   if (fs::exists(QUARN_TEST_EDITOR_FILE_DIGESTS)) digests = json::parse(read(QUARN_TEST_EDITOR_FILE_DIGESTS)).dump();
+  std::string library = "{}";
+  if (fs::exists(QUARN_TEST_COLLAB_LIBRARY_DIGEST)) library = json::parse(read(QUARN_TEST_COLLAB_LIBRARY_DIGEST)).dump();
   return {{"@QUARN_CONTENT_NETWORK_BASE@", QUARN_TEST_CONTENT_NETWORK_BASE},
           {"@QUARN_FONT_SERVICE_BASE@", QUARN_TEST_FONT_SERVICE_BASE},
           {"@QUARN_FONT_FILES_BASE@", QUARN_TEST_FONT_FILES_BASE},
           {"@QUARN_WEB_HOST@", QUARN_TEST_WEB_HOST},
-          {"@QUARN_EDITOR_FILE_DIGESTS@", digests}};
+          {"@QUARN_EDITOR_FILE_DIGESTS@", digests},
+          {"@QUARN_COLLAB_LIBRARY_DIGEST@", library}};
 }
 
 std::string sha256_source(const std::string& bytes) {
