@@ -18,6 +18,14 @@
   const isUnder = (path, dir) => path === dir || path.startsWith(dir + '/');
   const byCodes = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
 
+  // Sideways only: the strip scrolls, the page around it does not.
+  function scrollIntoStrip(strip, el) {
+    const s = strip.getBoundingClientRect();
+    const r = el.getBoundingClientRect();
+    if (r.left < s.left) strip.scrollLeft -= s.left - r.left;
+    else if (r.right > s.right) strip.scrollLeft += Math.min(r.right - s.right, r.left - s.left);
+  }
+
   function ancestors(path) {
     const out = [];
     for (let d = path; d; d = dirOf(d)) out.push(d);
@@ -648,6 +656,8 @@
           onclick: () => ide.startNewFile(),
         }, '+'));
       }
+      const on = strip.querySelector('.ftab.on');
+      if (on) scrollIntoStrip(strip, on);
       ide.renderWelcome();
     };
   }

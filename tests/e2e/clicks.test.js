@@ -1,0 +1,100 @@
+'use strict';
+// Real pointer clicks on the tab strip when it overflows: the pointer moves to the element's place
+// on screen and presses there, so whatever lies on top of it there (a scroll bar) gets the press,
+// as with a user.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { By, Key, Origin } = require('selenium-webdriver');
+const {
+  withApp, pyWorkspace, openWorkspace, tabNames, activeName, fileRow,
+} = require('./fixtures/files/page');
+const { decodePng } = require('./fixtures/png');
+
+const SHOTS = path.join(__dirname, 'artifacts', 'clicks');
+const js = (d, body, ...args) => d.executeScript(body, ...args);
+
+// The pointer goes to a point of the view (the element's centre, or the given offset from its top
+// left corner): by its place, not by the element, so that whatever lies on top there gets it.
+async function pointAt(d, css, at) {
+  const r = await js(d, `const e = document.querySelector(arguments[0]);
+    if (!e) return null; const b = e.getBoundingClientRect(); return { x: b.left, y: b.top, w: b.width, h: b.height };`, css);
+  assert.ok(r, 'no element ' + css);
+  const x = r.x + (at ? at.x : r.w / 2);
+  const y = r.y + (at ? at.y : r.h / 2);
+  await d.actions().move({ origin: Origin.VIEWPORT, x: Math.round(x), y: Math.round(y) }).perform();
+}
+
+async function clickAt(d, css, at) {
+  await pointAt(d, css, at);
+  await d.actions().press().release().perform();
+}
+
+// Elements of the tab strip in order, with their boxes, and the strip's own box.
+const STRIP = `
+  const strip = document.querySelector('[data-role="filetabs"]');
+  const box = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height }; };
+  return { strip: box(strip), scrollLeft: strip.scrollLeft, scrollWidth: strip.scrollWidth, clientWidth: strip.clientWidth,
+    clientHeight: strip.clientHeight,
+    tabs: Array.from(strip.querySelectorAll('.ftab, .ftab-add'), (t) => Object.assign(box(t), { title: t.title, cls: t.className })) };`;
+
+const tenFiles = () => Array.from({ length: 9 }, (_, i) => `module_${i}_with_a_long_name.py`);
+
+test('an overflowing tab strip: every visible tab and "+" take a real click', async () => {
+  await withApp(SHOTS, {}, async (app) => {
+    const d = app.driver;
+    await openWorkspace(app, pyWorkspace({ files: tenFiles() }));
+    let s = await js(d, STRIP);
+    assert.ok(s.scrollWidth > s.clientWidth + 200, `the strip overflows (${s.scrollWidth} > ${s.clientWidth})`);
+    await pointAt(d, '[data-role="filetabs"] .ftab.on');
+    await app.screenshot(path.join(SHOTS, 'tabs-overflowing.png'));
+
+    // Each tab in turn, clicked at its centre and near its bottom edge, then "+" at the far end.
+    const names = await tabNames(d);
+    for (const name of names.slice(1).concat(names[0])) {
+      const css = `[data-role="filetabs"] .ftab[title^="${name}"]`;
+      await js(d, 'document.querySelector(arguments[0]).scrollIntoView({ inline: "nearest", block: "nearest" });', css);
+      const tab = (await js(d, STRIP)).tabs.find((t) => t.title.startsWith(name));
+      for (const [where, y] of [['centre', tab.height / 2], ['lower edge', tab.height - 3]]) {
+        await clickAt(d, css, { x: tab.width / 3, y });
+        assert.equal(await activeName(d), name, `${name} at its ${where}`);
+      }
+      // The active tab stays in view after the draw that the click made.
+      s = await js(d, STRIP);
+      const on = s.tabs.find((t) => t.cls.includes(' on'));
+      assert.ok(on.left >= s.strip.left - 0.5 && on.right <= s.strip.right + 0.5, `${name} in view`);
+    }
+    await js(d, 'const s = document.querySelector(\'[data-role="filetabs"]\'); s.scrollLeft = s.scrollWidth;');
+    const add = (await js(d, STRIP)).tabs.find((t) => t.cls === 'ftab-add');
+    await clickAt(d, '[data-role="filetabs"] .ftab-add', { x: add.width / 2, y: add.height - 3 });
+    assert.equal(await js(d, 'return !!document.querySelector(".ftab-new input") && document.activeElement === document.querySelector(".ftab-new input");'), true,
+      '"+" opened the new-file form');
+    await d.findElement(By.css('.ftab-new input')).sendKeys(Key.ESCAPE);
+
+    // Activating a file from the explorer scrolls the strip to its tab.
+    await js(d, 'const s = document.querySelector(\'[data-role="filetabs"]\'); s.scrollLeft = 0;');
+    await clickAt(d, fileRow('module_8_with_a_long_name.py'));
+    s = await js(d, STRIP);
+    const last = s.tabs.find((t) => t.cls.includes(' on'));
+    assert.equal(last.title, 'module_8_with_a_long_name.py');
+    assert.ok(last.left >= s.strip.left - 0.5 && last.right <= s.strip.right + 0.5, 'the activated tab was scrolled into view');
+
+    // The bar lies in a room of its own below the tabs; its thumb shows only under the pointer.
+    const band = { top: Math.ceil(s.strip.top + s.clientHeight), bottom: Math.floor(s.strip.bottom) - 1 };
+    assert.ok(band.bottom > band.top, `room below the tabs (${JSON.stringify(band)})`);
+    assert.ok(s.tabs.every((tab) => tab.bottom <= band.top + 0.5), 'no tab reaches into the room of the bar');
+    const colours = async (file) => {
+      const img = decodePng(fs.readFileSync(await app.screenshot(path.join(SHOTS, file))));
+      const seen = new Set();
+      for (let y = band.top; y < band.bottom; y += 1) {
+        for (let x = Math.ceil(s.strip.left) + 1; x < Math.floor(s.strip.right) - 1; x += 1) seen.add(img.pixel(x, y).join(','));
+      }
+      return seen;
+    };
+    await pointAt(d, '[data-role="output"]');
+    assert.equal((await colours('tabs-pointer-away.png')).size, 1, 'no thumb while the pointer is away');
+    await pointAt(d, '[data-role="filetabs"] .ftab.on');
+    assert.ok((await colours('tabs-pointer-over.png')).size > 1, 'a thumb under the pointer');
+  });
+});
