@@ -1,14 +1,14 @@
 'use strict';
-// Real pointer clicks on the tab strip when it overflows: the pointer moves to the element's place
-// on screen and presses there, so whatever lies on top of it there (a scroll bar) gets the press,
-// as with a user.
+// Real pointer clicks on the tab strip and the explorer rows when they overflow: the pointer moves
+// to the element's place on screen and presses there, so whatever lies on top of it there (a scroll
+// bar) gets the press, as with a user.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { By, Key, Origin } = require('selenium-webdriver');
 const {
-  withApp, pyWorkspace, openWorkspace, tabNames, activeName, fileRow,
+  withApp, pyWorkspace, openWorkspace, storedWs, tabNames, activeName, clearToast, toastText, fileRow, folderRow,
 } = require('./fixtures/files/page');
 const { decodePng } = require('./fixtures/png');
 
@@ -96,5 +96,71 @@ test('an overflowing tab strip: every visible tab and "+" take a real click', as
     assert.equal((await colours('tabs-pointer-away.png')).size, 1, 'no thumb while the pointer is away');
     await pointAt(d, '[data-role="filetabs"] .ftab.on');
     assert.ok((await colours('tabs-pointer-over.png')).size > 1, 'a thumb under the pointer');
+  });
+});
+
+// Fifteen files in nested folders: more rows than the explorer has room for, and one file short of
+// the limit, so that a folder's "+" still opens the form.
+const NESTED = [
+  'app/main_window.py', 'app/views/list_view.py', 'app/views/detail_view.py', 'app/models/user.py',
+  'lib/net/client.py', 'lib/net/server.py', 'lib/text/format.py', 'lib/text/parse.py',
+  'tests/unit/test_user.py', 'tests/unit/test_order.py', 'tests/e2e/test_flow.py', 'tools/build.py',
+  'tools/release/notes.py', 'zz_last.py',
+];
+
+// Where the pointer finds a row's small button: the row is hovered first (its buttons show only
+// then), and the button's box is read there.
+async function buttonOf(d, rowCss, title) {
+  await js(d, 'document.querySelector(arguments[0]).scrollIntoView({ block: "center" });', rowCss);
+  await pointAt(d, rowCss);
+  const css = `${rowCss} .act[title="${title}"]`;
+  const box = await js(d, `const b = document.querySelector(arguments[0]); const r = b.getBoundingClientRect();
+    return { w: r.width, h: r.height };`, css);
+  assert.ok(box.w > 0 && box.h > 0, `${title} shows under the pointer`);
+  return css;
+}
+
+test('an overflowing explorer: every row button takes a real click', async (t) => {
+  await withApp(SHOTS, {}, async (app) => {
+    const d = app.driver;
+    const heights = [['full window', null], ['short window', 600]];
+    for (const [label, height] of heights) {
+      if (height) await d.manage().window().setRect({ width: 1280, height });
+      const start = () => openWorkspace(app, pyWorkspace({ files: NESTED }));
+      const overflow = async () => js(d, 'const e = document.querySelector(\'[data-role="explorer"]\'); return [e.scrollHeight, e.clientHeight];');
+
+      await t.test(`${label}: file rows`, async () => {
+        await start();
+        const [scroll, client] = await overflow();
+        assert.ok(scroll > client, `the explorer overflows (${scroll} > ${client})`);
+        await buttonOf(d, fileRow('zz_last.py'), 'Close zz_last.py');
+        await app.screenshot(path.join(SHOTS, `explorer-overflowing-${height || 'full'}.png`));
+        for (const name of ['zz_last.py', 'tools/release/notes.py', 'app/main_window.py']) {
+          await clearToast(d);
+          await clickAt(d, await buttonOf(d, fileRow(name), 'Close ' + name));
+          assert.deepEqual(await toastText(d), { text: 'Closed ' + name, action: 'Undo' }, '× of ' + name);
+          assert.ok(!(await tabNames(d)).includes(name));
+        }
+        await clickAt(d, await buttonOf(d, fileRow('lib/text/parse.py'), 'Rename or move'));
+        assert.equal(await js(d, 'return document.activeElement.getAttribute("aria-label") + "|" + document.activeElement.value;'),
+          'Rename or move file (folders with /)|lib/text/parse.py');
+      });
+
+      await t.test(`${label}: folder rows`, async () => {
+        await start();
+        await clickAt(d, await buttonOf(d, folderRow('tools/release'), 'New file in tools/release'));
+        assert.equal(await js(d, 'const i = document.querySelector(".ftab-new input"); return i && document.activeElement === i ? i.value : null;'),
+          'tools/release/');
+        await d.findElement(By.css('.ftab-new input')).sendKeys(Key.ESCAPE);
+        await clickAt(d, await buttonOf(d, folderRow('tests/e2e'), 'Rename folder'));
+        assert.equal(await js(d, 'return document.activeElement.getAttribute("aria-label") + "|" + document.activeElement.value;'),
+          'Rename or move folder|tests/e2e');
+        await d.actions().sendKeys(Key.ESCAPE).perform();
+        await clearToast(d);
+        await clickAt(d, await buttonOf(d, folderRow('tools'), 'Delete folder and its files'));
+        assert.deepEqual(await toastText(d), { text: 'Deleted folder tools (2 files)', action: 'Undo' });
+        assert.deepEqual((await storedWs(d)).files.map((f) => f.name).filter((n) => n.startsWith('tools/')), []);
+      });
+    }
   });
 });
