@@ -1,7 +1,7 @@
 'use strict';
-// Real pointer clicks on the tab strip and the explorer rows when they overflow: the pointer moves
-// to the element's place on screen and presses there, so whatever lies on top of it there (a scroll
-// bar) gets the press, as with a user.
+// Real pointer clicks on the tab strip and the explorer rows when they overflow, and a click that
+// ends an inline rename: the pointer moves to the element's place on screen and presses there, so
+// whatever lies there at that moment (a scroll bar, a redrawn row) gets the press, as with a user.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -162,5 +162,57 @@ test('an overflowing explorer: every row button takes a real click', async (t) =
         assert.deepEqual((await storedWs(d)).files.map((f) => f.name).filter((n) => n.startsWith('tools/')), []);
       });
     }
+  });
+});
+
+// A rename that commits because the click went elsewhere: the rename lands, and the click does
+// what it does on its own.
+test('a click that ends an inline rename still acts', async (t) => {
+  await withApp(SHOTS, {}, async (app) => {
+    const d = app.driver;
+    const cases = [
+      ['file, then another file\'s row', fileRow('a.py'), 'renamed.py', fileRow('b.py'),
+        { tabs: ['main.py', 'renamed.py', 'b.py', 'lib/c.py'], active: 'b.py' }],
+      ['file, then another file\'s tab', fileRow('a.py'), 'renamed.py', '[data-role="filetabs"] .ftab[title="lib/c.py"]',
+        { tabs: ['main.py', 'renamed.py', 'b.py', 'lib/c.py'], active: 'lib/c.py' }],
+      ['file, then the renamed file\'s tab', fileRow('a.py'), 'renamed.py', '[data-role="filetabs"] .ftab[title="a.py"]',
+        { tabs: ['main.py', 'renamed.py', 'b.py', 'lib/c.py'], active: 'renamed.py' }],
+      ['folder, then a file under it', folderRow('lib'), 'pkg', fileRow('lib/c.py'),
+        { tabs: ['main.py', 'a.py', 'b.py', 'pkg/c.py'], active: 'pkg/c.py' }],
+    ];
+    for (const [label, row, to, target, want] of cases) {
+      await t.test(label, async () => {
+        await openWorkspace(app, pyWorkspace({ files: ['a.py', 'b.py', 'lib/c.py'] }));
+        if (row.includes('folder')) await clickAt(d, await buttonOf(d, row, 'Rename folder'));
+        else await clickAt(d, await buttonOf(d, row, 'Rename or move'));
+        const input = await d.findElement(By.css('[data-role="explorer"] input'));
+        await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
+        await input.sendKeys(to);
+        // Key events reach the page one at a time, after the driver has answered.
+        await d.wait(() => js(d, 'return document.activeElement.value === arguments[0];', to), 3000, 'the name was not typed');
+        await clickAt(d, target);
+        await d.wait(async () => JSON.stringify(await tabNames(d)) === JSON.stringify(want.tabs), 3000).catch(() => {});
+        assert.deepEqual({ tabs: await tabNames(d), active: await activeName(d) }, want);
+        assert.equal((await storedWs(d)).active, want.active);
+        assert.equal(await js(d, 'return monaco.editor.getEditors()[0].getModel().uri.toString();'), 'inmemory://quarn/python/' + want.active);
+      });
+    }
+
+    await t.test('file, then the next file\'s rename: both inputs do their part', async () => {
+      await openWorkspace(app, pyWorkspace({ files: ['a.py', 'b.py'], active: 'a.py' }));
+      await clickAt(d, await buttonOf(d, fileRow('a.py'), 'Rename or move'));
+      await d.findElement(By.css('[data-role="explorer"] input')).sendKeys(Key.chord(Key.CONTROL, 'a'));
+      await d.findElement(By.css('[data-role="explorer"] input')).sendKeys('renamed.py');
+      await d.wait(() => js(d, 'return document.activeElement.value === "renamed.py";'), 3000, 'the name was not typed');
+      await clickAt(d, await buttonOf(d, fileRow('b.py'), 'Rename or move'));
+      await d.wait(async () => (await tabNames(d)).includes('renamed.py'), 3000).catch(() => {});
+      assert.deepEqual(await tabNames(d), ['main.py', 'renamed.py', 'b.py']);
+      assert.equal(await js(d, 'return document.activeElement.getAttribute("aria-label") + "|" + document.activeElement.value;'),
+        'Rename or move file (folders with /)|b.py', 'the second rename stays open');
+      assert.equal(await js(d, 'return monaco.editor.getEditors()[0].getModel().uri.toString();'), 'inmemory://quarn/python/renamed.py');
+      assert.equal(await js(d, 'return !!document.querySelector(\'[data-role="explorer"] .f[data-file="renamed.py"]\');'), true);
+      await d.actions().sendKeys(Key.ESCAPE).perform();
+      assert.deepEqual((await storedWs(d)).files.map((f) => f.name), ['main.py', 'renamed.py', 'b.py']);
+    });
   });
 });

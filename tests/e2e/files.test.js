@@ -316,6 +316,8 @@ test('renaming and moving files and folders inline', async (t) => {
       await d.actions().doubleClick(await d.findElement(By.css(fileRow('a.py')))).perform();
       await d.findElement(By.css('[data-role="explorer"] input')).sendKeys(Key.END, 'x');
       await click(d, '[data-role="output"]');
+      // The rename lands once that click is done.
+      await d.wait(async () => (await tabNames(d)).includes('a.pyx'), 3000).catch(() => {});
       assert.deepEqual(await tabNames(d), ['main.py', 'a.pyx']);
     });
 
