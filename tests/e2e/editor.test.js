@@ -451,6 +451,52 @@ test('font size sets the line height', async () => {
   });
 });
 
+test('tab size holds on every model, indented files too', async () => {
+  const ws = {
+    files: [
+      { name: 'main.py', content: 'def f():\n  if True:\n    return 1\n' },
+      { name: 'tabs.py', content: 'def g():\n\tif True:\n\t\treturn 2\n' },
+      { name: 'wide.py', content: 'def h():\n        return 3\n' },
+      { name: 'late.py', content: 'def k():\n  return 4\n\n' },
+    ],
+    active: 'main.py', stdin: '', folders: [], collapsed: [],
+  };
+  // Each model's indentation, and whether Tab inserts spaces (a file indented with tabs keeps them).
+  const options = (d) => d.executeScript(`
+    return Object.fromEntries(monaco.editor.getModels().map((m) => {
+      const o = m.getOptions();
+      return [m.uri.path.split('/').pop(), [o.tabSize, o.indentSize, o.insertSpaces]];
+    }));`);
+  await withApp({}, async (app) => {
+    const d = app.driver;
+    await waitReady(d);
+    await storage(d, { 'quarn.ws.python': JSON.stringify(ws) });
+    await reload(app);
+    await waitReady(d);
+    for (const name of ['tabs.py', 'wide.py', 'main.py']) {
+      await d.executeScript('document.querySelector(`[data-role="filetabs"] .ftab[title^="${arguments[0]}"]`).click();', name);
+    }
+    assert.deepEqual(await options(d), { 'main.py': [4, 4, true], 'tabs.py': [4, 4, false], 'wide.py': [4, 4, true] }, 'stored default 4');
+    for (const size of ['8', '2']) {
+      await chooseSetting(d, 'tabSize', size);
+      const n = Number(size);
+      assert.deepEqual(await options(d), { 'main.py': [n, n, true], 'tabs.py': [n, n, false], 'wide.py': [n, n, true] }, 'tab size ' + size);
+    }
+    // A model made after the change takes it as well, and Tab indents by it.
+    await chooseSetting(d, 'tabSize', '8');
+    assert.equal((await options(d))['late.py'], undefined, 'not opened yet');
+    await d.executeScript('document.querySelector(`[data-role="filetabs"] .ftab[title="late.py"]`).click();');
+    assert.deepEqual((await options(d))['late.py'], [8, 8, true]);
+    await d.executeScript('const e = monaco.editor.getEditors()[0]; e.focus(); e.setPosition({ lineNumber: 3, column: 1 });');
+    await d.actions().sendKeys(Key.TAB).perform();
+    const line = await d.wait(async () => {
+      const v = await d.executeScript('return monaco.editor.getEditors()[0].getModel().getLineContent(3);');
+      return v.length ? v : null;
+    }, 5000);
+    assert.equal(line, ' '.repeat(8));
+  });
+});
+
 test('settings survive a restart; with autosave off nothing is stored', async () => {
   await withApp({}, async (app) => {
     const d = app.driver;

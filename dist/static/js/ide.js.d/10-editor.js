@@ -289,6 +289,14 @@
     };
   }
 
+  // The editor guesses each model's indentation from its text, which would override the setting in
+  // every indented file: the setting's size is set on the model after the guess. Whether Tab
+  // inserts spaces or a tab stays the guessed one, so a file indented with tabs keeps them.
+  function applyTabSize(model) {
+    const size = parseInt(settings.tabSize, 10);
+    model.updateOptions({ tabSize: size, indentSize: size });
+  }
+
   // -- per instance: models and the editor
 
   function installEditor(ide) {
@@ -301,6 +309,7 @@
       if (!mode) mode = ide.current.editor_mode;
       const uri = monaco.Uri.parse('inmemory://quarn/' + ide.current.id + '/' + file.name);
       const model = monaco.editor.createModel(file.content, mode, uri);
+      applyTabSize(model);
       model.onDidChangeContent(() => {
         file.content = model.getValue();
         ide.persist();
@@ -333,7 +342,10 @@
         cursorBlinking: 'smooth',
       }, editorOptions()));
       ide.editor = editor;
-      settingsListeners.add(() => editor.updateOptions(editorOptions()));
+      settingsListeners.add(() => {
+        editor.updateOptions(editorOptions());
+        for (const model of ide.models.values()) applyTabSize(model);
+      });
       editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.Enter, () => ide.run());
       editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => ide.actions.save());
       editor.onDidChangeCursorPosition((e) => {
