@@ -497,6 +497,48 @@ test('tab size holds on every model, indented files too', async () => {
   });
 });
 
+test('a stored setting is taken only when its control offers it', async (t) => {
+  const DEFAULTS = { theme: 'auto', fontSize: '13.5', tabSize: '4', wordWrap: 'false', minimap: 'false', suggest: 'true', autosave: 'true' };
+  const cases = [
+    ['a font size that is no number', { fontSize: 'abc' }, {}],
+    ['switches given as text', { wordWrap: 'false', minimap: 'true', suggest: 0 }, {}],
+    ['numbers outside the choices', { fontSize: 99, tabSize: 0 }, {}],
+    ['choices as numbers, not as their text', { fontSize: 15, tabSize: 8 }, {}],
+    ['a theme that is no choice', { theme: 'purple', autosave: null }, {}],
+    ['good ones kept beside bad ones', { fontSize: '17', tabSize: 'x', wordWrap: true, minimap: 'yes', suggest: false },
+      { fontSize: '17', wordWrap: 'true', suggest: 'false' }],
+    ['not an object', [1, 2], {}],
+  ];
+  await withApp({}, async (app) => {
+    const d = app.driver;
+    await waitReady(d);
+    for (const [name, value, kept] of cases) {
+      await t.test(name, async () => {
+        await storage(d, { 'quarn.settings': JSON.stringify(value) });
+        await reload(app);
+        await waitReady(d);
+        const want = { ...DEFAULTS, ...kept };
+        const seen = await d.executeScript(`
+          const out = {};
+          for (const el of document.querySelectorAll('[data-setting]')) {
+            out[el.dataset.setting] = el.tagName === 'SELECT' ? el.value : el.getAttribute('aria-checked');
+          }
+          const e = monaco.editor.getEditors()[0];
+          const O = monaco.editor.EditorOption;
+          return { controls: out, editor: { fontSize: e.getOption(O.fontSize), lineHeight: e.getOption(O.lineHeight),
+            wordWrap: e.getOption(O.wordWrap), minimap: e.getOption(O.minimap).enabled, tabSize: e.getModel().getOptions().tabSize } };`);
+        assert.deepEqual(seen.controls, want);
+        const size = Number(want.fontSize);
+        assert.deepEqual(seen.editor, {
+          fontSize: size, lineHeight: Math.round(size * 1.55), wordWrap: want.wordWrap === 'true' ? 'on' : 'off',
+          minimap: want.minimap === 'true', tabSize: Number(want.tabSize),
+        });
+        assert.equal(await lineHeight(d), Math.round(size * 1.55), 'lines keep their own height');
+      });
+    }
+  });
+});
+
 test('settings survive a restart; with autosave off nothing is stored', async () => {
   await withApp({}, async (app) => {
     const d = app.driver;

@@ -232,12 +232,27 @@
     theme: 'auto', fontSize: '13.5', tabSize: '4',
     wordWrap: false, minimap: false, suggest: true, autosave: true,
   };
+  // What each select offers; the switches take booleans.
+  const SETTING_CHOICES = {
+    theme: ['auto', 'light', 'dark'],
+    fontSize: ['12', '13.5', '15', '17'],
+    tabSize: ['2', '4', '8'],
+  };
   const settingsListeners = new Set();
 
+  // A stored value counts only when its control could have set it; any other value of a key (a
+  // hand-edited or older store) gives that key its default and leaves the others as stored.
   function loadSettings() {
     const stored = storeJson('quarn.settings', null);
     const overlay = stored && typeof stored === 'object' && !Array.isArray(stored) ? stored : {};
-    return Object.assign({}, SETTINGS_DEFAULT, overlay);
+    const out = Object.assign({}, SETTINGS_DEFAULT);
+    for (const key of Object.keys(SETTINGS_DEFAULT)) {
+      if (!hasKey(overlay, key)) continue;
+      const v = overlay[key];
+      const ok = hasKey(SETTING_CHOICES, key) ? SETTING_CHOICES[key].includes(v) : typeof v === typeof SETTINGS_DEFAULT[key];
+      if (ok) out[key] = v;
+    }
+    return out;
   }
 
   function applySetting(key, value) {
