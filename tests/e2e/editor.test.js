@@ -92,6 +92,10 @@ test('core: stored workspaces are taken only in a usable shape', () => {
     ['active not text', JSON.stringify({ files: [main], active: ['main.py'] }), sample],
     ['only files', JSON.stringify({ files: [main] }),
       { files: [main], active: 'main.py', stdin: '', folders: [], collapsed: [] }],
+    ['an active name that is no file', JSON.stringify({ files: [{ name: 'a.py', content: '' }, main], active: 'ghost.py' }),
+      { files: [{ name: 'a.py', content: '' }, main], active: 'main.py', stdin: '', folders: [], collapsed: [] }],
+    ['an active folder', JSON.stringify({ files: [{ name: 'src/a.py', content: '' }, main], active: 'src' }),
+      { files: [{ name: 'src/a.py', content: '' }, main], active: 'main.py', stdin: '', folders: [], collapsed: [] }],
     ['everything, with extras', JSON.stringify({ files: [{ ...main, extra: 1 }, { name: 'lib/u.py', content: 'U = 2\n' }],
       active: 'lib/u.py', stdin: 'Ada', folders: ['lib', 'empty'], collapsed: ['lib'], note: 'kept out' }),
     { files: [main, { name: 'lib/u.py', content: 'U = 2\n' }], active: 'lib/u.py', stdin: 'Ada', folders: ['lib', 'empty'], collapsed: ['lib'] }],
@@ -612,7 +616,9 @@ test('a stored workspace opens only when it is usable', async (t) => {
     ['a file that is no object', JSON.stringify({ files: ['main.py'] }), null],
     ['folders not a list', JSON.stringify({ files: [{ name: 'main.py', content: 'print(1)\n' }], folders: 'src' }), null],
     ['extra keys, no folders, collapsed or stdin', JSON.stringify({ ...lib, active: 'lib/util.py', extra: true }),
-      { value: 'X = 2\n', uri: 'inmemory://quarn/python/lib/util.py', files: ['main.py', 'lib/util.py'] }],
+      { value: 'X = 2\n', uri: 'inmemory://quarn/python/lib/util.py', files: ['main.py', 'lib/util.py'], run: 'Run lib/util.py with Python (Ctrl+Enter)' }],
+    ['an active name that is no file', JSON.stringify({ ...lib, active: 'ghost.py' }),
+      { value: 'import lib.util\n', uri: 'inmemory://quarn/python/main.py', files: ['main.py', 'lib/util.py'], run: 'Run main.py with Python (Ctrl+Enter)' }],
   ];
   await withApp({}, async (app) => {
     const d = app.driver;
@@ -626,12 +632,13 @@ test('a stored workspace opens only when it is usable', async (t) => {
         const seen = await d.executeScript(`
           const m = monaco.editor.getEditors()[0].getModel();
           return { value: m.getValue(), uri: m.uri.toString(),
-            files: [...document.querySelectorAll('[data-role="filetabs"] .ftab')].map((t) => t.title.replace(/ \\(entry file\\)$/, '')) };`);
+            files: [...document.querySelectorAll('[data-role="filetabs"] .ftab')].map((t) => t.title.replace(/ \\(entry file\\)$/, '')),
+            run: document.querySelector('[data-role="run"]').title };`);
         if (opens) {
           assert.deepEqual(seen, opens);
           assert.equal(p.welcome, false);
         } else {
-          assert.deepEqual(seen, { value: sample, uri: 'inmemory://quarn/python/main.py', files: ['main.py'] });
+          assert.deepEqual(seen, { value: sample, uri: 'inmemory://quarn/python/main.py', files: ['main.py'], run: 'Run main.py with Python (Ctrl+Enter)' });
           assert.equal(p.welcome, true, 'the sample workspace is pristine');
         }
       });

@@ -187,9 +187,11 @@
     if (v.stdin !== undefined && typeof v.stdin !== 'string') return null;
     if (v.folders !== undefined && !isStringList(v.folders)) return null;
     if (v.collapsed !== undefined && !isStringList(v.collapsed)) return null;
+    // The active file is always one of the files: the footer, Execute and the run follow it.
+    const active = v.active !== undefined && v.files.some((f) => f.name === v.active) ? v.active : lang.entry_file;
     return {
       files: v.files.map((f) => ({ name: f.name, content: f.content })),
-      active: v.active !== undefined ? v.active : lang.entry_file,
+      active,
       stdin: v.stdin || '',
       folders: (v.folders || []).slice(),
       collapsed: (v.collapsed || []).slice(),
