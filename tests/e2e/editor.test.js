@@ -85,11 +85,19 @@ test('core: stored workspaces are taken only in a usable shape', () => {
     ['a file without content', JSON.stringify({ files: [main, { name: 'b.py' }] }), sample],
     ['a name that is no text', JSON.stringify({ files: [main, { name: 1, content: '' }] }), sample],
     ['a null file', JSON.stringify({ files: [main, null] }), sample],
-    ['folders not a list', JSON.stringify({ files: [main], folders: 'src' }), sample],
-    ['folders of non-texts', JSON.stringify({ files: [main], folders: [1] }), sample],
-    ['collapsed not a list', JSON.stringify({ files: [main], collapsed: {} }), sample],
-    ['stdin not text', JSON.stringify({ files: [main], stdin: 5 }), sample],
-    ['active not text', JSON.stringify({ files: [main], active: ['main.py'] }), sample],
+    // One field of the wrong type is that field's default; the files stay.
+    ['folders not a list', JSON.stringify({ files: [main], folders: 'src', stdin: 'Ada' }),
+      { files: [main], active: 'main.py', stdin: 'Ada', folders: [], collapsed: [] }],
+    ['folders null', JSON.stringify({ files: [main], folders: null, collapsed: ['lib'] }),
+      { files: [main], active: 'main.py', stdin: '', folders: [], collapsed: ['lib'] }],
+    ['folders of non-texts', JSON.stringify({ files: [main], folders: ['lib', 1] }),
+      { files: [main], active: 'main.py', stdin: '', folders: [], collapsed: [] }],
+    ['collapsed not a list', JSON.stringify({ files: [main], folders: ['lib'], collapsed: {} }),
+      { files: [main], active: 'main.py', stdin: '', folders: ['lib'], collapsed: [] }],
+    ['stdin not text', JSON.stringify({ files: [main], stdin: 7 }),
+      { files: [main], active: 'main.py', stdin: '', folders: [], collapsed: [] }],
+    ['active not text', JSON.stringify({ files: [main, { name: 'b.py', content: '' }], active: ['b.py'], stdin: 'x' }),
+      { files: [main, { name: 'b.py', content: '' }], active: 'main.py', stdin: 'x', folders: [], collapsed: [] }],
     ['only files', JSON.stringify({ files: [main] }),
       { files: [main], active: 'main.py', stdin: '', folders: [], collapsed: [] }],
     ['an active name that is no file', JSON.stringify({ files: [{ name: 'a.py', content: '' }, main], active: 'ghost.py' }),
@@ -614,7 +622,8 @@ test('a stored workspace opens only when it is usable', async (t) => {
     ['a list, not an object', JSON.stringify([{ name: 'main.py', content: '' }]), null],
     ['content not text', JSON.stringify({ files: [{ name: 'main.py', content: 5 }] }), null],
     ['a file that is no object', JSON.stringify({ files: ['main.py'] }), null],
-    ['folders not a list', JSON.stringify({ files: [{ name: 'main.py', content: 'print(1)\n' }], folders: 'src' }), null],
+    ['folders and input of the wrong type', JSON.stringify({ ...lib, active: 'lib/util.py', folders: null, stdin: 7 }),
+      { value: 'X = 2\n', uri: 'inmemory://quarn/python/lib/util.py', files: ['main.py', 'lib/util.py'], run: 'Run lib/util.py with Python (Ctrl+Enter)' }],
     ['extra keys, no folders, collapsed or stdin', JSON.stringify({ ...lib, active: 'lib/util.py', extra: true }),
       { value: 'X = 2\n', uri: 'inmemory://quarn/python/lib/util.py', files: ['main.py', 'lib/util.py'], run: 'Run lib/util.py with Python (Ctrl+Enter)' }],
     ['an active name that is no file', JSON.stringify({ ...lib, active: 'ghost.py' }),
@@ -637,6 +646,10 @@ test('a stored workspace opens only when it is usable', async (t) => {
         if (opens) {
           assert.deepEqual(seen, opens);
           assert.equal(p.welcome, false);
+          // The next write keeps the files it opened.
+          await d.findElement(role('stdin')).sendKeys('z');
+          await d.wait(async () => JSON.parse(await stored(d, 'quarn.ws.python')).stdin === 'z', 5000, 'the input was not stored');
+          assert.deepEqual(JSON.parse(await stored(d, 'quarn.ws.python')).files.map((f) => f.name), opens.files);
         } else {
           assert.deepEqual(seen, { value: sample, uri: 'inmemory://quarn/python/main.py', files: ['main.py'], run: 'Run main.py with Python (Ctrl+Enter)' });
           assert.equal(p.welcome, true, 'the sample workspace is pristine');
