@@ -270,14 +270,17 @@ test('opening files from the computer', async (t) => {
         [[['a b.txt', 'x']], 'Skipped a b.txt: unsupported name', []],
         [[['big.txt', 262145]], 'Skipped big.txt: larger than 256 KB', []],
         [[['edge.txt', 262144]], '', ['edge.txt']],
+        // A file may not take a folder's path: the run could not write it.
+        [[['src', 'x']], 'A folder named src exists', []],
+        [[['empty', 'x'], ['fine.txt', 'f']], 'A folder named empty exists', ['fine.txt']],
         [[['-x.txt', 'x'], ['ok.txt', 'ok'], ['.hidden', 'h']], 'Skipped .hidden: unsupported name', ['ok.txt']],
       ];
       for (const [files, msg, added] of cases) {
-        await openWorkspace(app, pyWorkspace());
+        await openWorkspace(app, pyWorkspace({ files: ['src/x.py'], folders: ['empty'] }));
         await clearToast(d);
         await choose(d, pickDir(files));
         assert.equal((await toastText(d)).text, msg, files.map((f) => f[0]).join());
-        assert.deepEqual((await tabNames(d)).slice(1), added, files.map((f) => f[0]).join());
+        assert.deepEqual((await tabNames(d)).slice(2), added, files.map((f) => f[0]).join());
       }
       assert.equal((await storedWs(d)).files.find((f) => f.name === 'ok.txt').content, 'ok');
     });

@@ -140,6 +140,8 @@ test('new-file form', async (t) => {
         ['main.py', 'already exists'],
         ['  lib/a.py ', 'already exists'],
         ['lib', 'that is a folder'],
+        ['lib/a.py/z.py', 'A file named lib/a.py exists'],
+        ['main.py/x/y.py', 'A file named main.py exists'],
       ];
       // (Clearing the field through the driver would blur it, and an empty form closes on blur.)
       for (const [typed, err] of cases) {

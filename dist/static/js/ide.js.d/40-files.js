@@ -102,6 +102,8 @@
       return blocker ? 'A file named ' + blocker + ' exists' : null;
     }
 
+    ide.fileClash = fileClash;
+
     function folderClash(path) {
       const blocker = ancestors(path).find((d) => ide.findFile(d));
       return blocker ? 'A file named ' + blocker + ' exists' : null;
@@ -437,6 +439,7 @@
           if (!validName(name)) err.textContent = 'letters, digits . _ - and / only';
           else if (ide.findFile(name)) err.textContent = 'already exists';
           else if (ide.folderSet().has(name)) err.textContent = 'that is a folder';
+          else if (fileClash(name)) err.textContent = fileClash(name);
           else ide.addFile(name);
         }
       });

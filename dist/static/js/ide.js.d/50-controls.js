@@ -113,6 +113,11 @@
           toast('Skipped ' + name + ': larger than 256 KB');
           continue;
         }
+        const clash = ide.findFile(name) ? null : ide.fileClash(name);
+        if (clash) {
+          toast(clash);
+          continue;
+        }
         const text = await file.text();
         const known = ide.findFile(name);
         if (known) {
