@@ -120,6 +120,21 @@ test('pristine workspace: only the hint below the heading', async () => {
   });
 });
 
+test('a folder made from the menu under the welcome shows', async () => {
+  await withApp(SHOTS, OPTS, async (app) => {
+    const d = app.driver;
+    await js(d, `localStorage.setItem('quarn.explorer', '1');`);
+    await d.navigate().refresh();
+    await app.waitForPage();
+    await ctx(d, '[data-role="explorer"] .hint');
+    await d.findElement(By.xpath('//div[@class="ctxmenu"]/button[text()="New folder"]')).click();
+    await d.findElement(By.css('[data-role="explorer"] input')).sendKeys('docs/api', Key.ENTER);
+    assert.deepEqual(await explorerRows(d), [['d', 'docs', 0], ['d', 'docs/api', 1], ['f', 'main.py', 0]]);
+    assert.equal(await js(d, `return document.querySelector('[data-role="welcome"]').hidden;`), true, 'the welcome gives way');
+    assert.deepEqual((await storedWs(d)).folders, ['docs/api', 'docs']);
+  });
+});
+
 test('new-file form', async (t) => {
   await withApp(SHOTS, OPTS, async (app) => {
     const d = app.driver;

@@ -351,6 +351,9 @@
         }
         ide.ensureFolder(path);
         ide.ws.collapsed = (ide.ws.collapsed || []).filter((d) => d !== path);
+        // Made under the welcome (from the explorer's menu): the explorer leaves its empty state
+        // to show it, so the welcome goes.
+        if (!ide.welcomeDismissed && ide.pristine()) ide.setWelcome(false);
         ide.persist();
         ide.renderExplorer();
         return true;
