@@ -39,5 +39,9 @@
     }
   }
 
-  window.__QUARN_NATIVE__ = { app: 'desktop', api: api };
+  // The About panel's sentence on where runs happen: here nothing isolates them.
+  var ABOUT_RUNS = "Every run is compiled and executed on this computer with your user's rights: your program can " +
+    'reach your files and the network, and only the time limit and the output cap hold it back. The editor never runs code.';
+
+  window.__QUARN_NATIVE__ = { app: 'desktop', api: api, aboutRuns: ABOUT_RUNS };
 })();

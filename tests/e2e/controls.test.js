@@ -123,12 +123,23 @@ test('gutter: limits while dragging, the stored width and its absence', async ()
     }
     assert.ok(Math.abs((await sideWidth(d)) - 555) <= 1);
 
-    const loads = [['500', 500], ['', 420], [null, 420]];
-    for (const [value, px] of loads) {
+    // Only a whole number of pixels is taken, held within the gutter's limits; else the default.
+    // (At the widest the grid leaves the editor column its 280 px beside the 6 px gutter.)
+    const widest = Math.trunc(split.width - 280);
+    const loads = [['500', 500, '500px'], ['abc', 420, ''], ['-200', 420, ''], ['512.5', 420, ''], ['5e2', 420, ''],
+      [' 500', 420, ''], ['100', 300, '300px'], ['0', 300, '300px'], ['99999', split.width - 280 - 6, widest + 'px'],
+      ['', 420, ''], [null, 420, '']];
+    for (const [value, px, prop] of loads) {
       await js(d, 'if (arguments[0] === null) localStorage.removeItem("quarn.sidew"); else localStorage.setItem("quarn.sidew", arguments[0]);', value);
       await d.navigate().refresh();
       await app.waitForPage();
-      assert.ok(Math.abs((await sideWidth(d)) - px) <= 1, `stored ${JSON.stringify(value)}`);
+      const layout = await js(d, `const box = (s) => document.querySelector(s).getBoundingClientRect();
+        const side = box('.ide-side'), col = box('.ide-col'), gutter = box('[data-role="gutter"]');
+        return { side: side.width, beside: side.top === col.top && gutter.width > 0 && side.left >= col.right,
+          prop: document.querySelector('[data-role="split"]').style.getPropertyValue('--side-w') };`);
+      assert.equal(layout.prop, prop, `stored ${JSON.stringify(value)}`);
+      assert.ok(Math.abs(layout.side - px) <= 1, `stored ${JSON.stringify(value)}: side ${layout.side}, want ${px}`);
+      assert.equal(layout.beside, true, `stored ${JSON.stringify(value)}: the side pane stays beside the editor`);
     }
     // A press and release without a move stores what is set: here nothing.
     await d.actions().move({ origin: await d.findElement(role('gutter')) }).press().release().perform();
@@ -259,14 +270,17 @@ test('opening files from the computer', async (t) => {
         [[['a b.txt', 'x']], 'Skipped a b.txt: unsupported name', []],
         [[['big.txt', 262145]], 'Skipped big.txt: larger than 256 KB', []],
         [[['edge.txt', 262144]], '', ['edge.txt']],
+        // A file may not take a folder's path: the run could not write it.
+        [[['src', 'x']], 'A folder named src exists', []],
+        [[['empty', 'x'], ['fine.txt', 'f']], 'A folder named empty exists', ['fine.txt']],
         [[['-x.txt', 'x'], ['ok.txt', 'ok'], ['.hidden', 'h']], 'Skipped .hidden: unsupported name', ['ok.txt']],
       ];
       for (const [files, msg, added] of cases) {
-        await openWorkspace(app, pyWorkspace());
+        await openWorkspace(app, pyWorkspace({ files: ['src/x.py'], folders: ['empty'] }));
         await clearToast(d);
         await choose(d, pickDir(files));
         assert.equal((await toastText(d)).text, msg, files.map((f) => f[0]).join());
-        assert.deepEqual((await tabNames(d)).slice(1), added, files.map((f) => f[0]).join());
+        assert.deepEqual((await tabNames(d)).slice(2), added, files.map((f) => f[0]).join());
       }
       assert.equal((await storedWs(d)).files.find((f) => f.name === 'ok.txt').content, 'ok');
     });

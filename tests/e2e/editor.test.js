@@ -85,13 +85,25 @@ test('core: stored workspaces are taken only in a usable shape', () => {
     ['a file without content', JSON.stringify({ files: [main, { name: 'b.py' }] }), sample],
     ['a name that is no text', JSON.stringify({ files: [main, { name: 1, content: '' }] }), sample],
     ['a null file', JSON.stringify({ files: [main, null] }), sample],
-    ['folders not a list', JSON.stringify({ files: [main], folders: 'src' }), sample],
-    ['folders of non-texts', JSON.stringify({ files: [main], folders: [1] }), sample],
-    ['collapsed not a list', JSON.stringify({ files: [main], collapsed: {} }), sample],
-    ['stdin not text', JSON.stringify({ files: [main], stdin: 5 }), sample],
-    ['active not text', JSON.stringify({ files: [main], active: ['main.py'] }), sample],
+    // One field of the wrong type is that field's default; the files stay.
+    ['folders not a list', JSON.stringify({ files: [main], folders: 'src', stdin: 'Ada' }),
+      { files: [main], active: 'main.py', stdin: 'Ada', folders: [], collapsed: [] }],
+    ['folders null', JSON.stringify({ files: [main], folders: null, collapsed: ['lib'] }),
+      { files: [main], active: 'main.py', stdin: '', folders: [], collapsed: ['lib'] }],
+    ['folders of non-texts', JSON.stringify({ files: [main], folders: ['lib', 1] }),
+      { files: [main], active: 'main.py', stdin: '', folders: [], collapsed: [] }],
+    ['collapsed not a list', JSON.stringify({ files: [main], folders: ['lib'], collapsed: {} }),
+      { files: [main], active: 'main.py', stdin: '', folders: ['lib'], collapsed: [] }],
+    ['stdin not text', JSON.stringify({ files: [main], stdin: 7 }),
+      { files: [main], active: 'main.py', stdin: '', folders: [], collapsed: [] }],
+    ['active not text', JSON.stringify({ files: [main, { name: 'b.py', content: '' }], active: ['b.py'], stdin: 'x' }),
+      { files: [main, { name: 'b.py', content: '' }], active: 'main.py', stdin: 'x', folders: [], collapsed: [] }],
     ['only files', JSON.stringify({ files: [main] }),
       { files: [main], active: 'main.py', stdin: '', folders: [], collapsed: [] }],
+    ['an active name that is no file', JSON.stringify({ files: [{ name: 'a.py', content: '' }, main], active: 'ghost.py' }),
+      { files: [{ name: 'a.py', content: '' }, main], active: 'main.py', stdin: '', folders: [], collapsed: [] }],
+    ['an active folder', JSON.stringify({ files: [{ name: 'src/a.py', content: '' }, main], active: 'src' }),
+      { files: [{ name: 'src/a.py', content: '' }, main], active: 'main.py', stdin: '', folders: [], collapsed: [] }],
     ['everything, with extras', JSON.stringify({ files: [{ ...main, extra: 1 }, { name: 'lib/u.py', content: 'U = 2\n' }],
       active: 'lib/u.py', stdin: 'Ada', folders: ['lib', 'empty'], collapsed: ['lib'], note: 'kept out' }),
     { files: [main, { name: 'lib/u.py', content: 'U = 2\n' }], active: 'lib/u.py', stdin: 'Ada', folders: ['lib', 'empty'], collapsed: ['lib'] }],
@@ -451,6 +463,94 @@ test('font size sets the line height', async () => {
   });
 });
 
+test('tab size holds on every model, indented files too', async () => {
+  const ws = {
+    files: [
+      { name: 'main.py', content: 'def f():\n  if True:\n    return 1\n' },
+      { name: 'tabs.py', content: 'def g():\n\tif True:\n\t\treturn 2\n' },
+      { name: 'wide.py', content: 'def h():\n        return 3\n' },
+      { name: 'late.py', content: 'def k():\n  return 4\n\n' },
+    ],
+    active: 'main.py', stdin: '', folders: [], collapsed: [],
+  };
+  // Each model's indentation, and whether Tab inserts spaces (a file indented with tabs keeps them).
+  const options = (d) => d.executeScript(`
+    return Object.fromEntries(monaco.editor.getModels().map((m) => {
+      const o = m.getOptions();
+      return [m.uri.path.split('/').pop(), [o.tabSize, o.indentSize, o.insertSpaces]];
+    }));`);
+  await withApp({}, async (app) => {
+    const d = app.driver;
+    await waitReady(d);
+    await storage(d, { 'quarn.ws.python': JSON.stringify(ws) });
+    await reload(app);
+    await waitReady(d);
+    for (const name of ['tabs.py', 'wide.py', 'main.py']) {
+      await d.executeScript('document.querySelector(`[data-role="filetabs"] .ftab[title^="${arguments[0]}"]`).click();', name);
+    }
+    assert.deepEqual(await options(d), { 'main.py': [4, 4, true], 'tabs.py': [4, 4, false], 'wide.py': [4, 4, true] }, 'stored default 4');
+    for (const size of ['8', '2']) {
+      await chooseSetting(d, 'tabSize', size);
+      const n = Number(size);
+      assert.deepEqual(await options(d), { 'main.py': [n, n, true], 'tabs.py': [n, n, false], 'wide.py': [n, n, true] }, 'tab size ' + size);
+    }
+    // A model made after the change takes it as well, and Tab indents by it.
+    await chooseSetting(d, 'tabSize', '8');
+    assert.equal((await options(d))['late.py'], undefined, 'not opened yet');
+    await d.executeScript('document.querySelector(`[data-role="filetabs"] .ftab[title="late.py"]`).click();');
+    assert.deepEqual((await options(d))['late.py'], [8, 8, true]);
+    await d.executeScript('const e = monaco.editor.getEditors()[0]; e.focus(); e.setPosition({ lineNumber: 3, column: 1 });');
+    await d.actions().sendKeys(Key.TAB).perform();
+    const line = await d.wait(async () => {
+      const v = await d.executeScript('return monaco.editor.getEditors()[0].getModel().getLineContent(3);');
+      return v.length ? v : null;
+    }, 5000);
+    assert.equal(line, ' '.repeat(8));
+  });
+});
+
+test('a stored setting is taken only when its control offers it', async (t) => {
+  const DEFAULTS = { theme: 'auto', fontSize: '13.5', tabSize: '4', wordWrap: 'false', minimap: 'false', suggest: 'true', autosave: 'true' };
+  const cases = [
+    ['a font size that is no number', { fontSize: 'abc' }, {}],
+    ['switches given as text', { wordWrap: 'false', minimap: 'true', suggest: 0 }, {}],
+    ['numbers outside the choices', { fontSize: 99, tabSize: 0 }, {}],
+    ['choices as numbers, not as their text', { fontSize: 15, tabSize: 8 }, {}],
+    ['a theme that is no choice', { theme: 'purple', autosave: null }, {}],
+    ['good ones kept beside bad ones', { fontSize: '17', tabSize: 'x', wordWrap: true, minimap: 'yes', suggest: false },
+      { fontSize: '17', wordWrap: 'true', suggest: 'false' }],
+    ['not an object', [1, 2], {}],
+  ];
+  await withApp({}, async (app) => {
+    const d = app.driver;
+    await waitReady(d);
+    for (const [name, value, kept] of cases) {
+      await t.test(name, async () => {
+        await storage(d, { 'quarn.settings': JSON.stringify(value) });
+        await reload(app);
+        await waitReady(d);
+        const want = { ...DEFAULTS, ...kept };
+        const seen = await d.executeScript(`
+          const out = {};
+          for (const el of document.querySelectorAll('[data-setting]')) {
+            out[el.dataset.setting] = el.tagName === 'SELECT' ? el.value : el.getAttribute('aria-checked');
+          }
+          const e = monaco.editor.getEditors()[0];
+          const O = monaco.editor.EditorOption;
+          return { controls: out, editor: { fontSize: e.getOption(O.fontSize), lineHeight: e.getOption(O.lineHeight),
+            wordWrap: e.getOption(O.wordWrap), minimap: e.getOption(O.minimap).enabled, tabSize: e.getModel().getOptions().tabSize } };`);
+        assert.deepEqual(seen.controls, want);
+        const size = Number(want.fontSize);
+        assert.deepEqual(seen.editor, {
+          fontSize: size, lineHeight: Math.round(size * 1.55), wordWrap: want.wordWrap === 'true' ? 'on' : 'off',
+          minimap: want.minimap === 'true', tabSize: Number(want.tabSize),
+        });
+        assert.equal(await lineHeight(d), Math.round(size * 1.55), 'lines keep their own height');
+      });
+    }
+  });
+});
+
 test('settings survive a restart; with autosave off nothing is stored', async () => {
   await withApp({}, async (app) => {
     const d = app.driver;
@@ -522,9 +622,12 @@ test('a stored workspace opens only when it is usable', async (t) => {
     ['a list, not an object', JSON.stringify([{ name: 'main.py', content: '' }]), null],
     ['content not text', JSON.stringify({ files: [{ name: 'main.py', content: 5 }] }), null],
     ['a file that is no object', JSON.stringify({ files: ['main.py'] }), null],
-    ['folders not a list', JSON.stringify({ files: [{ name: 'main.py', content: 'print(1)\n' }], folders: 'src' }), null],
+    ['folders and input of the wrong type', JSON.stringify({ ...lib, active: 'lib/util.py', folders: null, stdin: 7 }),
+      { value: 'X = 2\n', uri: 'inmemory://quarn/python/lib/util.py', files: ['main.py', 'lib/util.py'], run: 'Run lib/util.py with Python (Ctrl+Enter)' }],
     ['extra keys, no folders, collapsed or stdin', JSON.stringify({ ...lib, active: 'lib/util.py', extra: true }),
-      { value: 'X = 2\n', uri: 'inmemory://quarn/python/lib/util.py', files: ['main.py', 'lib/util.py'] }],
+      { value: 'X = 2\n', uri: 'inmemory://quarn/python/lib/util.py', files: ['main.py', 'lib/util.py'], run: 'Run lib/util.py with Python (Ctrl+Enter)' }],
+    ['an active name that is no file', JSON.stringify({ ...lib, active: 'ghost.py' }),
+      { value: 'import lib.util\n', uri: 'inmemory://quarn/python/main.py', files: ['main.py', 'lib/util.py'], run: 'Run main.py with Python (Ctrl+Enter)' }],
   ];
   await withApp({}, async (app) => {
     const d = app.driver;
@@ -538,12 +641,17 @@ test('a stored workspace opens only when it is usable', async (t) => {
         const seen = await d.executeScript(`
           const m = monaco.editor.getEditors()[0].getModel();
           return { value: m.getValue(), uri: m.uri.toString(),
-            files: [...document.querySelectorAll('[data-role="filetabs"] .ftab')].map((t) => t.title.replace(/ \\(entry file\\)$/, '')) };`);
+            files: [...document.querySelectorAll('[data-role="filetabs"] .ftab')].map((t) => t.title.replace(/ \\(entry file\\)$/, '')),
+            run: document.querySelector('[data-role="run"]').title };`);
         if (opens) {
           assert.deepEqual(seen, opens);
           assert.equal(p.welcome, false);
+          // The next write keeps the files it opened.
+          await d.findElement(role('stdin')).sendKeys('z');
+          await d.wait(async () => JSON.parse(await stored(d, 'quarn.ws.python')).stdin === 'z', 5000, 'the input was not stored');
+          assert.deepEqual(JSON.parse(await stored(d, 'quarn.ws.python')).files.map((f) => f.name), opens.files);
         } else {
-          assert.deepEqual(seen, { value: sample, uri: 'inmemory://quarn/python/main.py', files: ['main.py'] });
+          assert.deepEqual(seen, { value: sample, uri: 'inmemory://quarn/python/main.py', files: ['main.py'], run: 'Run main.py with Python (Ctrl+Enter)' });
           assert.equal(p.welcome, true, 'the sample workspace is pristine');
         }
       });

@@ -120,6 +120,21 @@ test('pristine workspace: only the hint below the heading', async () => {
   });
 });
 
+test('a folder made from the menu under the welcome shows', async () => {
+  await withApp(SHOTS, OPTS, async (app) => {
+    const d = app.driver;
+    await js(d, `localStorage.setItem('quarn.explorer', '1');`);
+    await d.navigate().refresh();
+    await app.waitForPage();
+    await ctx(d, '[data-role="explorer"] .hint');
+    await d.findElement(By.xpath('//div[@class="ctxmenu"]/button[text()="New folder"]')).click();
+    await d.findElement(By.css('[data-role="explorer"] input')).sendKeys('docs/api', Key.ENTER);
+    assert.deepEqual(await explorerRows(d), [['d', 'docs', 0], ['d', 'docs/api', 1], ['f', 'main.py', 0]]);
+    assert.equal(await js(d, `return document.querySelector('[data-role="welcome"]').hidden;`), true, 'the welcome gives way');
+    assert.deepEqual((await storedWs(d)).folders, ['docs/api', 'docs']);
+  });
+});
+
 test('new-file form', async (t) => {
   await withApp(SHOTS, OPTS, async (app) => {
     const d = app.driver;
@@ -140,6 +155,8 @@ test('new-file form', async (t) => {
         ['main.py', 'already exists'],
         ['  lib/a.py ', 'already exists'],
         ['lib', 'that is a folder'],
+        ['lib/a.py/z.py', 'A file named lib/a.py exists'],
+        ['main.py/x/y.py', 'A file named main.py exists'],
       ];
       // (Clearing the field through the driver would blur it, and an empty form closes on blur.)
       for (const [typed, err] of cases) {
@@ -316,6 +333,8 @@ test('renaming and moving files and folders inline', async (t) => {
       await d.actions().doubleClick(await d.findElement(By.css(fileRow('a.py')))).perform();
       await d.findElement(By.css('[data-role="explorer"] input')).sendKeys(Key.END, 'x');
       await click(d, '[data-role="output"]');
+      // The rename lands once that click is done.
+      await d.wait(async () => (await tabNames(d)).includes('a.pyx'), 3000).catch(() => {});
       assert.deepEqual(await tabNames(d), ['main.py', 'a.pyx']);
     });
 
@@ -635,5 +654,11 @@ test('closing tags while typing in the real editor', async () => {
     await js(d, `const e = monaco.editor.getEditors()[0]; e.setValue(''); e.focus();`);
     await d.actions().sendKeys('<br>').perform();
     await settled('<br>@1:5');
+    // "</" typed by hand before the closing tag that ">" put in: nothing more goes in.
+    await js(d, `const e = monaco.editor.getEditors()[0]; e.setValue(''); e.focus();`);
+    await d.actions().sendKeys('<p>').perform();
+    await settled('<p></p>@1:4');
+    await d.actions().sendKeys('x</').perform();
+    await settled('<p>x</</p>@1:7');
   });
 });

@@ -70,6 +70,7 @@ describe('the api function', () => {
     }
     const { window } = load(async () => 1);
     assert.equal(window.__QUARN_NATIVE__.app, 'desktop');
+    assert.match(window.__QUARN_NATIVE__.aboutRuns, /^Every run is compiled and executed on this computer with your user's rights/);
   });
 
   test('turns every rejection into an error with message, status and code', async () => {

@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { By } = require('selenium-webdriver');
+const { By, Key, Origin } = require('selenium-webdriver');
 const { launchApp } = require('./lib/app.js');
 const P = require('./fixtures/run/page.js');
 
@@ -275,5 +275,62 @@ describe('the result view', () => {
     const s = await P.fakeRun(d, [P.record({ id: 'odd-1', language: 'cobol', verdict: null, status: 'completed', duration_ms: null })]);
     assert.deepEqual(s.log[0].slice(1), ['main.py · cobol', 'completed', '']);
     assert.equal(s.logPills[0], 'pill pill-completed');
+  });
+
+  it('shows a result at the output cap at once, whole, to select and copy', async () => {
+    // 44 bytes a line, cut by the 1 MiB cap inside its last line, as a capped run prints it.
+    let stdout = '';
+    for (let i = 0; stdout.length < 1048576; i += 1) stdout += `line ${String(i).padStart(6, '0')} ${'x'.repeat(31)}\n`;
+    stdout = stdout.slice(0, 1048576);
+    const lines = stdout.split('\n');
+    // Stamps the record's arrival and the end of the next frame's layout and paint.
+    await d.executeScript(`
+      const nat = window.__QUARN_NATIVE__;
+      const inner = nat.api;
+      nat.api = function (path, init) {
+        const answer = inner.call(nat, path, init);
+        if (!/^\\/executions\\/fake-/.test(path)) return answer;
+        return answer.then((ex) => {
+          const t = window.__shown = { arrived: performance.now() };
+          requestAnimationFrame(() => {
+            const ch = new MessageChannel();
+            ch.port1.onmessage = () => { t.painted = performance.now(); };
+            ch.port2.postMessage(0);
+          });
+          return ex;
+        });
+      };`);
+    const s = await P.fakeRun(d, [P.record({ id: 'big-1', verdict: 'runtime_error', exit_code: -1, stdout, output_truncated: true })]);
+    const shown = await d.wait(() => d.executeScript('return window.__shown && window.__shown.painted !== undefined ? window.__shown : null;'), P.WAIT_MS);
+    // 3.8 s and more when the whole text was laid out at once; well under 0.1 s on an idle machine now.
+    assert.ok(shown.painted - shown.arrived < 1500, `shown ${Math.round(shown.painted - shown.arrived)} ms after it arrived`);
+    assert.equal(s.output, 'stdout\n' + stdout + 'Output was truncated at the size limit and the program was stopped.');
+    assert.deepEqual(s.parts.map((p) => p.slice(0, 2)), [['span', 'lbl'], ['span', 'long'], ['span', 'warn']]);
+    await app.screenshot(path.join(SHOTS, 'result-capped.png'));
+
+    // A drag over the first lines selects them.
+    const at = await d.executeScript(`
+      const block = document.querySelector('[data-quarn-ide] [data-role="output"] .long');
+      const r = block.getBoundingClientRect();
+      return { x: Math.round(r.left + 1), y: Math.round(r.top + 5), line: parseFloat(getComputedStyle(block).lineHeight) };`);
+    await d.actions().move({ origin: Origin.VIEWPORT, x: at.x, y: at.y }).press()
+      .move({ origin: Origin.VIEWPORT, x: at.x + 60, y: Math.round(at.y + 2 * at.line) }).release().perform();
+    const picked = await d.executeScript('return getSelection().toString();');
+    assert.ok(picked.startsWith(lines[0] + '\n' + lines[1] + '\n' + 'line 0') && picked.length < lines[0].length * 3,
+      JSON.stringify(picked.slice(0, 120)));
+
+    // All of it goes through the clipboard: the whole page selected and copied, pasted into the
+    // input box.
+    await d.actions().move({ origin: Origin.VIEWPORT, x: at.x + 100, y: Math.round(at.y + 10 * at.line) }).press().release().perform();
+    await d.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+    await d.actions().keyDown(Key.CONTROL).sendKeys('c').keyUp(Key.CONTROL).perform();
+    const box = await d.findElement(P.role('stdin'));
+    await box.click();
+    await d.actions().keyDown(Key.CONTROL).sendKeys('a').sendKeys('v').keyUp(Key.CONTROL).perform();
+    await d.wait(async () => (await box.getAttribute('value')).includes(stdout), P.WAIT_MS, 'the paste did not arrive').catch(async (e) => {
+      const v = await box.getAttribute('value');
+      throw new Error(`${e.message}: ${v.length} characters, ending ${JSON.stringify(v.slice(-120))}`);
+    });
+    await P.setStdin(d, '');
   });
 });

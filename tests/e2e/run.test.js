@@ -30,6 +30,18 @@ function pathWithout(...programs) {
 
 const ABSENT = ['ghc', 'mysqld'];
 
+// The About panel: heading, the list's terms and values, and its paragraphs.
+const ABOUT = `
+  const a = document.querySelector('[data-quarn-ide] [data-role="about"]');
+  return [a.querySelector('h3').textContent, Array.from(a.querySelectorAll('dt, dd'), (e) => e.textContent),
+    Array.from(a.querySelectorAll('p'), (e) => e.textContent)];
+`;
+// Runs here are not isolated: the About panel says so on the desktop.
+const DESKTOP_RUNS = 'Every run is compiled and executed on this computer with your user\'s rights: your program can reach ' +
+  'your files and the network, and only the time limit and the output cap hold it back. The editor never runs code.';
+const ABOUT_FILES = 'The entry file is what gets compiled or interpreted. Other files you add sit next to it in the working ' +
+  'directory, so your program can import or include them. Standard input is sent in full when the program starts.';
+
 describe('runs with the toolchains on the PATH', () => {
   let app;
   let d;
@@ -55,12 +67,10 @@ describe('runs with the toolchains on the PATH', () => {
     assert.equal(s.runTitle, 'Run main.py with Python (Ctrl+Enter)');
     assert.deepEqual(s.logHint, ['Every run is recorded here with its file, language, verdict and timing.']);
 
-    const about = await d.executeScript(`
-      const a = document.querySelector('[data-quarn-ide] [data-role="about"]');
-      return [a.querySelector('h3').textContent, Array.from(a.querySelectorAll('dt, dd'), (e) => e.textContent)];
-    `);
+    const about = await d.executeScript(ABOUT);
     assert.deepEqual(about, ['Python 3.13',
-      ['Entry file', 'main.py', 'Time limit', '10 s wall clock', 'Memory', '256 MB', 'Files per run', 'up to 16']]);
+      ['Entry file', 'main.py', 'Time limit', '10 s wall clock', 'Memory', '256 MB', 'Files per run', 'up to 16'],
+      [DESKTOP_RUNS, ABOUT_FILES]]);
 
     await P.dismissWelcome(d);
     assert.equal((await P.snapshot(d)).runDisabled, false);
@@ -215,8 +225,8 @@ describe('runs with the toolchains on the PATH', () => {
     assert.equal(await d.executeScript('return document.querySelector(\'[data-role="toast"]\').textContent;'), 'Java workspace');
     assert.equal(s.footLang, 'Java');
     assert.equal(s.limits, '20s · 512 MB · 21');
-    assert.equal(await d.executeScript(
-      'return document.querySelector(\'[data-quarn-ide] [data-role="about"] h3\').textContent;'), 'Java 21');
+    const about = await d.executeScript(ABOUT);
+    assert.deepEqual([about[0], about[2]], ['Java 21', [DESKTOP_RUNS, ABOUT_FILES]], 'the desktop\'s own words after a switch too');
     assert.equal(await d.findElement(P.role('stdin')).getAttribute('value'), '');
     await P.dismissWelcome(d);
     await P.setStdin(d, 'Lovelace');

@@ -181,7 +181,11 @@
     } else if (/<\/$/.test(before)) {
       var open = openTags(before.slice(0, -2), mode);
       var inner = open.length ? open[open.length - 1] : null;
-      if (inner && rest.indexOf(inner + '>') !== 0) { insert = inner + '>'; cursorAfter = true; }
+      // Nothing when the tag is closed right there already: typed by hand, or put in by ">".
+      if (inner && rest.indexOf(inner + '>') !== 0 && rest.indexOf('</' + inner + '>') !== 0) {
+        insert = inner + '>';
+        cursorAfter = true;
+      }
     }
     if (insert === null) return;
     var at = new monaco.Range(pos.lineNumber, pos.column, pos.lineNumber, pos.column);

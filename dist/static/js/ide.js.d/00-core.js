@@ -179,23 +179,21 @@
 
   const isStringList = (v) => Array.isArray(v) && v.every((x) => typeof x === 'string');
 
-  // Accepted: files is a list of {name, content} texts and holds the entry file. A present
-  // active, stdin, folders or collapsed of the wrong type makes it unusable too.
+  // Accepted: files is a list of {name, content} texts and holds the entry file. Any other field
+  // of the wrong type is taken as its default, so the user's files are never given up for it.
   function acceptWorkspace(v, lang) {
     if (!v || typeof v !== 'object' || Array.isArray(v) || !Array.isArray(v.files)) return null;
     const fileOk = (f) => f && typeof f === 'object' && typeof f.name === 'string' && typeof f.content === 'string';
     if (!v.files.every(fileOk)) return null;
     if (!v.files.some((f) => f.name === lang.entry_file)) return null;
-    if (v.active !== undefined && typeof v.active !== 'string') return null;
-    if (v.stdin !== undefined && typeof v.stdin !== 'string') return null;
-    if (v.folders !== undefined && !isStringList(v.folders)) return null;
-    if (v.collapsed !== undefined && !isStringList(v.collapsed)) return null;
+    // The active file is always one of the files: the footer, Execute and the run follow it.
+    const active = typeof v.active === 'string' && v.files.some((f) => f.name === v.active) ? v.active : lang.entry_file;
     return {
       files: v.files.map((f) => ({ name: f.name, content: f.content })),
-      active: v.active !== undefined ? v.active : lang.entry_file,
-      stdin: v.stdin || '',
-      folders: (v.folders || []).slice(),
-      collapsed: (v.collapsed || []).slice(),
+      active,
+      stdin: typeof v.stdin === 'string' ? v.stdin : '',
+      folders: isStringList(v.folders) ? v.folders.slice() : [],
+      collapsed: isStringList(v.collapsed) ? v.collapsed.slice() : [],
     };
   }
 

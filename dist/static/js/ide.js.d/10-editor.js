@@ -232,12 +232,27 @@
     theme: 'auto', fontSize: '13.5', tabSize: '4',
     wordWrap: false, minimap: false, suggest: true, autosave: true,
   };
+  // What each select offers; the switches take booleans.
+  const SETTING_CHOICES = {
+    theme: ['auto', 'light', 'dark'],
+    fontSize: ['12', '13.5', '15', '17'],
+    tabSize: ['2', '4', '8'],
+  };
   const settingsListeners = new Set();
 
+  // A stored value counts only when its control could have set it; any other value of a key (a
+  // hand-edited or older store) gives that key its default and leaves the others as stored.
   function loadSettings() {
     const stored = storeJson('quarn.settings', null);
     const overlay = stored && typeof stored === 'object' && !Array.isArray(stored) ? stored : {};
-    return Object.assign({}, SETTINGS_DEFAULT, overlay);
+    const out = Object.assign({}, SETTINGS_DEFAULT);
+    for (const key of Object.keys(SETTINGS_DEFAULT)) {
+      if (!hasKey(overlay, key)) continue;
+      const v = overlay[key];
+      const ok = hasKey(SETTING_CHOICES, key) ? SETTING_CHOICES[key].includes(v) : typeof v === typeof SETTINGS_DEFAULT[key];
+      if (ok) out[key] = v;
+    }
+    return out;
   }
 
   function applySetting(key, value) {
@@ -289,6 +304,14 @@
     };
   }
 
+  // The editor guesses each model's indentation from its text, which would override the setting in
+  // every indented file: the setting's size is set on the model after the guess. Whether Tab
+  // inserts spaces or a tab stays the guessed one, so a file indented with tabs keeps them.
+  function applyTabSize(model) {
+    const size = parseInt(settings.tabSize, 10);
+    model.updateOptions({ tabSize: size, indentSize: size });
+  }
+
   // -- per instance: models and the editor
 
   function installEditor(ide) {
@@ -301,6 +324,7 @@
       if (!mode) mode = ide.current.editor_mode;
       const uri = monaco.Uri.parse('inmemory://quarn/' + ide.current.id + '/' + file.name);
       const model = monaco.editor.createModel(file.content, mode, uri);
+      applyTabSize(model);
       model.onDidChangeContent(() => {
         file.content = model.getValue();
         ide.touchFile(file.name);
@@ -335,7 +359,10 @@
         cursorBlinking: 'smooth',
       }, editorOptions()));
       ide.editor = editor;
-      settingsListeners.add(() => editor.updateOptions(editorOptions()));
+      settingsListeners.add(() => {
+        editor.updateOptions(editorOptions());
+        for (const model of ide.models.values()) applyTabSize(model);
+      });
       editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.Enter, () => ide.run());
       editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => ide.actions.save());
       editor.onDidChangeCursorPosition((e) => {

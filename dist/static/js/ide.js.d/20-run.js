@@ -75,7 +75,8 @@
       el.limits.textContent = limitsText(lang, false);
       el.about.replaceChildren(
         h('h3', null, lang.name + ' ' + lang.version),
-        h('p', null, ABOUT_SANDBOX),
+        // The desktop's bridge brings its own words: its runs are not isolated.
+        h('p', null, native && typeof native.aboutRuns === 'string' ? native.aboutRuns : ABOUT_SANDBOX),
         h('dl', null,
           h('dt', null, 'Entry file'), h('dd', null, lang.entry_file),
           h('dt', null, 'Time limit'), h('dd', null, lang.run_time_limit_secs + ' s wall clock'),

@@ -133,6 +133,34 @@
     return text.endsWith('.') ? text : text + '.';
   }
 
+  // A text of many lines (a result at the output cap holds about 24,000) is shown as blocks of
+  // lines that the engine lays out and paints only near the view, and without wrapping, which
+  // costs several times as much: the result shows at once, and the whole text is still there to
+  // select and copy (a selection over all of it lays it all out then).
+  const LONG_TEXT_LINES = 1000;
+  const CHUNK_LINES = 200;
+
+  function textPart(text, cls) {
+    let lines = 0;
+    for (let i = text.indexOf('\n'); i >= 0 && lines <= LONG_TEXT_LINES; i = text.indexOf('\n', i + 1)) lines += 1;
+    if (lines <= LONG_TEXT_LINES) return cls ? h('span', { class: cls }, text) : text;
+    const box = h('span', { class: cls ? 'long ' + cls : 'long' });
+    for (let at = 0; at < text.length;) {
+      let end = at;
+      let n = 0;
+      while (n < CHUNK_LINES && end < text.length) {
+        const nl = text.indexOf('\n', end);
+        end = nl < 0 ? text.length : nl + 1;
+        n += 1;
+      }
+      const chunk = h('span', { class: 'chunk' }, text.slice(at, end));
+      chunk.style.setProperty('--lines', String(n));
+      box.append(chunk);
+      at = end;
+    }
+    return box;
+  }
+
   function installResult(ide) {
     let raw = false;
 
@@ -140,15 +168,15 @@
       const sections = [];
       const label = (t) => h('span', { class: 'lbl' }, t);
       if (filled(ex.compile_output)) {
-        sections.push([label('Compiler'), '\n', h('span', { class: 'compile' }, ex.compile_output)]);
+        sections.push([label('Compiler'), '\n', textPart(ex.compile_output, 'compile')]);
       }
-      if (filled(ex.stdout)) sections.push([label('stdout'), '\n', db ? splitSchema(ex.stdout).body : ex.stdout]);
+      if (filled(ex.stdout)) sections.push([label('stdout'), '\n', textPart(db ? splitSchema(ex.stdout).body : ex.stdout)]);
       if (db && raw && filled(ex.stdout) && ex.stdout.includes(SCHEMA_MARK)) {
         sections.push([h('button', {
           type: 'button', class: 'btn ghost dbraw', onclick: () => ide.renderResult(ex, false),
         }, 'Show as tables')]);
       }
-      if (filled(ex.stderr)) sections.push([label('stderr'), '\n', h('span', { class: 'stderr' }, ex.stderr)]);
+      if (filled(ex.stderr)) sections.push([label('stderr'), '\n', textPart(ex.stderr, 'stderr')]);
       if (ex.verdict === 'system_error') {
         sections.push([label('System'), '\n', h('span', { class: 'stderr' }, systemSentence(ex.failure_reason))]);
       }
@@ -163,7 +191,9 @@
       const out = ide.el.output;
       out.replaceChildren();
       sections.forEach((nodes, i) => {
-        if (i) out.append('\n');
+        // A long text ends as a block, which ends its line already.
+        const prev = i ? sections[i - 1][sections[i - 1].length - 1] : null;
+        if (i && !(prev instanceof Element && prev.classList.contains('long'))) out.append('\n');
         out.append(...nodes);
       });
     }

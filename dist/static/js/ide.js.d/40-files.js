@@ -18,6 +18,14 @@
   const isUnder = (path, dir) => path === dir || path.startsWith(dir + '/');
   const byCodes = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
 
+  // Sideways only: the strip scrolls, the page around it does not.
+  function scrollIntoStrip(strip, el) {
+    const s = strip.getBoundingClientRect();
+    const r = el.getBoundingClientRect();
+    if (r.left < s.left) strip.scrollLeft -= s.left - r.left;
+    else if (r.right > s.right) strip.scrollLeft += Math.min(r.right - s.right, r.left - s.left);
+  }
+
   function ancestors(path) {
     const out = [];
     for (let d = path; d; d = dirOf(d)) out.push(d);
@@ -129,6 +137,8 @@
       return blocker ? 'A file named ' + blocker + ' exists' : null;
     }
 
+    ide.fileClash = fileClash;
+
     function folderClash(path) {
       const blocker = ancestors(path).find((d) => ide.findFile(d));
       return blocker ? 'A file named ' + blocker + ' exists' : null;
@@ -239,7 +249,7 @@
       refresh();
     };
 
-    function renameFolder(dir, to) {
+    function renameFolder(dir, to, redraw = refresh) {
       if (!to || to === dir) return false;
       const clash = validName(to) ? folderClash(to) : null;
       if (!validName(to)) toast('Invalid folder name');
@@ -249,7 +259,7 @@
       else {
         for (const f of filesUnder(dir)) ide.moveFile(f.name, to + f.name.slice(dir.length));
         reroot(dir, to);
-        refresh();
+        redraw();
         return true;
       }
       return false;
@@ -305,8 +315,61 @@
       });
     };
 
-    // An inline input that commits once: on Enter, or through `blur` when that commits too.
-    function inlineInput(attrs, { commit, cancel, blur }) {
+    // -- a press that ends an inline input
+    //
+    // Redrawing the rows or tabs between a press and its release takes the click away from what
+    // was pressed. So what an inline input does when the user leaves it by pressing elsewhere
+    // waits until that press has made its click.
+    let pressing = false;
+    document.addEventListener('pointerdown', () => { pressing = true; }, true);
+    for (const type of ['pointerup', 'pointercancel', 'dragstart']) {
+      window.addEventListener(type, () => { pressing = false; }, true);
+    }
+    window.addEventListener('blur', () => { pressing = false; });
+
+    function afterPress(fn) {
+      if (!pressing) {
+        fn();
+        return;
+      }
+      const types = ['pointerup', 'pointercancel', 'dragstart', 'blur'];
+      const ended = (e) => {
+        if (e.type === 'blur' && e.target !== window) return;
+        for (const t of types) window.removeEventListener(t, ended, true);
+        // After the release's own click, which the engine dispatches in the same task.
+        setTimeout(fn, 0);
+      };
+      for (const t of types) window.addEventListener(t, ended, true);
+    }
+
+    // After a click that ended an inline edit: everything is drawn again, unless that click opened
+    // another inline input (a rename, a new folder, the new-file form), which a redraw would take
+    // away; then only the editor and the other view are brought up to date, and the left input
+    // gives way to its row.
+    function redrawAfterEdit(own, row) {
+      const other = document.activeElement;
+      const busy = other && other !== own && other.tagName === 'INPUT' && other.isConnected &&
+        ((ide.el.explorer && ide.el.explorer.contains(other)) || ide.el.filetabs.contains(other));
+      if (!busy) {
+        refresh();
+        return;
+      }
+      const file = ide.findFile(ide.ws.active) || ide.findFile(entry());
+      if (ide.editor && file) ide.editor.setModel(ide.modelFor(file));
+      if (ide.el.filetabs.contains(other)) ide.renderExplorer();
+      else {
+        drawStrip();
+        if (own.isConnected && row) own.replaceWith(row());
+        else if (own.isConnected) own.remove();
+      }
+      ide.persist();
+      ide.syncActiveLanguage();
+    }
+
+    // An inline input that finishes once: on Enter, on Escape, or when the user leaves it
+    // (`leave`, called with the input): by moving the focus away, or by a press outside it,
+    // which does not always move the focus (a redraw may take the input away instead).
+    function inlineInput(attrs, { commit, cancel, leave }) {
       let done = false;
       const input = h('input', Object.assign({ type: 'text', spellcheck: 'false', autocomplete: 'off' }, attrs));
       const finish = (fn) => {
@@ -327,8 +390,17 @@
         }
       });
       input.addEventListener('blur', () => {
-        if (!done) blur(input, finish);
+        if (!done) leave(input, finish);
       });
+      const pressedOutside = (e) => {
+        if (done || !input.isConnected) {
+          document.removeEventListener('pointerdown', pressedOutside, true);
+        } else if (e.target !== input) {
+          document.removeEventListener('pointerdown', pressedOutside, true);
+          leave(input, finish);
+        }
+      };
+      document.addEventListener('pointerdown', pressedOutside, true);
       return input;
     }
 
@@ -351,14 +423,17 @@
         }
         ide.ensureFolder(path);
         ide.ws.collapsed = (ide.ws.collapsed || []).filter((d) => d !== path);
+        // Made under the welcome (from the explorer's menu): the explorer leaves its empty state
+        // to show it, so the welcome goes.
+        if (!ide.welcomeDismissed && ide.pristine()) ide.setWelcome(false);
         ide.persist();
         ide.renderExplorer();
         return true;
       },
       cancel: () => ide.renderExplorer(),
-      blur: (input, finish) => setTimeout(() => {
+      leave: (input, finish) => setTimeout(() => afterPress(() => {
         if (input.isConnected) finish(() => ide.renderExplorer());
-      }, 120),
+      }), 120),
     });
 
     function showNewFolder(parent) {
@@ -374,14 +449,15 @@
     ide.startRename = (file, row) => {
       if (isEntry(file.name) || !row || !row.isConnected) return;
       const old = file.name;
-      const commit = (value) => {
+      const depth = row.style.getPropertyValue('--depth');
+      const commit = (value, redraw = refresh) => {
         const to = value.trim();
-        if (to && to !== old && ide.moveFile(old, to)) refresh();
+        if (to && to !== old && ide.moveFile(old, to)) redraw();
         else ide.renderExplorer();
       };
       const input = inlineInput({ value: old, 'aria-label': 'Rename or move file (folders with /)' }, {
         commit, cancel: () => ide.renderExplorer(),
-        blur: (el, finish) => finish(() => commit(el.value)),
+        leave: (el, finish) => finish(() => afterPress(() => commit(el.value, () => redrawAfterEdit(el, () => fileRow(file, depth))))),
       });
       row.replaceWith(input);
       input.focus();
@@ -390,12 +466,12 @@
 
     ide.startRenameFolder = (dir, row) => {
       if (!row || !row.isConnected) return;
-      const commit = (value) => {
-        if (!renameFolder(dir, value.trim().replace(/\/+$/, ''))) ide.renderExplorer();
+      const commit = (value, redraw) => {
+        if (!renameFolder(dir, value.trim().replace(/\/+$/, ''), redraw)) ide.renderExplorer();
       };
       const input = inlineInput({ value: dir, 'aria-label': 'Rename or move folder' }, {
         commit, cancel: () => ide.renderExplorer(),
-        blur: (el, finish) => finish(() => commit(el.value)),
+        leave: (el, finish) => finish(() => afterPress(() => commit(el.value, () => redrawAfterEdit(el, null)))),
       });
       row.replaceWith(input);
       input.focus();
@@ -438,12 +514,13 @@
           if (!validName(name)) err.textContent = 'letters, digits . _ - and / only';
           else if (ide.findFile(name)) err.textContent = 'already exists';
           else if (ide.folderSet().has(name)) err.textContent = 'that is a folder';
+          else if (fileClash(name)) err.textContent = fileClash(name);
           else ide.addFile(name);
         }
       });
-      input.addEventListener('blur', () => setTimeout(() => {
+      input.addEventListener('blur', () => setTimeout(() => afterPress(() => {
         if (form.isConnected && !input.value.trim()) ide.renderTabs();
-      }, 120));
+      }), 120));
       ide.renderTabs(form);
       input.focus();
     };
@@ -697,6 +774,11 @@
 
     ide.renderTabs = (form) => {
       ide.renderExplorer();
+      drawStrip(form);
+      ide.renderWelcome();
+    };
+
+    function drawStrip(form) {
       const strip = ide.el.filetabs;
       strip.replaceChildren();
       for (const f of ide.ws.files) {
@@ -726,7 +808,8 @@
           onclick: () => ide.startNewFile(),
         }, '+'));
       }
-      ide.renderWelcome();
-    };
+      const on = strip.querySelector('.ftab.on');
+      if (on) scrollIntoStrip(strip, on);
+    }
   }
 

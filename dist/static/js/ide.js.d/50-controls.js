@@ -56,8 +56,15 @@
 
     if (el.gutter && el.split) {
       const split = el.split;
+      // A stored width counts only as a whole number of pixels, held within the drag's limits:
+      // anything else would break the split's columns at every start.
       const stored = storeGet('quarn.sidew');
-      if (stored) split.style.setProperty('--side-w', stored + 'px');
+      if (stored && /^\d+$/.test(stored)) {
+        const width = split.getBoundingClientRect().width;
+        let w = Math.max(Number(stored), SIDE_MIN_PX);
+        if (width > 0) w = Math.min(w, Math.trunc(width - MAIN_MIN_PX));
+        split.style.setProperty('--side-w', w + 'px');
+      }
       let dragging = false;
       el.gutter.addEventListener('pointerdown', (e) => {
         dragging = true;
@@ -104,6 +111,11 @@
         }
         if (file.size > MAX_PICKED_BYTES) {
           toast('Skipped ' + name + ': larger than 256 KB');
+          continue;
+        }
+        const clash = ide.findFile(name) ? null : ide.fileClash(name);
+        if (clash) {
+          toast(clash);
           continue;
         }
         const text = await file.text();
