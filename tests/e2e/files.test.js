@@ -283,14 +283,26 @@ test('removing a file and undo', async (t) => {
   });
 });
 
+// Starts the inline rename of a row by a real double click. On a loaded machine the row can be
+// drawn again between the two clicks, so they make no double click: press again (past the
+// double-click time) until the input shows.
+async function startRename(d, row) {
+  const inputs = () => d.findElements(By.css('[data-role="explorer"] input'));
+  for (let attempt = 1; ; attempt += 1) {
+    await d.actions().doubleClick(await d.findElement(By.css(row))).perform();
+    const shown = await d.wait(async () => (await inputs()).length > 0, 1500).then(() => true, () => false);
+    if (shown || attempt === 3) return d.findElement(By.css('[data-role="explorer"] input'));
+    await d.sleep(800);
+  }
+}
+
 test('renaming and moving files and folders inline', async (t) => {
   await withApp(SHOTS, OPTS, async (app) => {
     const d = app.driver;
 
     await t.test('a.py to lib/a.py makes folder lib, which outlives its last file', async () => {
       await openWorkspace(app, pyWorkspace({ files: ['a.py'], active: 'a.py' }));
-      await d.actions().doubleClick(await d.findElement(By.css(fileRow('a.py')))).perform();
-      const input = await d.findElement(By.css('[data-role="explorer"] input'));
+      const input = await startRename(d, fileRow('a.py'));
       assert.deepEqual(await js(d, `const i = document.activeElement;
         return [i.getAttribute('aria-label'), i.value, i.selectionStart, i.selectionEnd];`),
       ['Rename or move file (folders with /)', 'a.py', 0, 4]);
@@ -314,8 +326,7 @@ test('renaming and moving files and folders inline', async (t) => {
       for (const [to, msg] of cases) {
         await openWorkspace(app, pyWorkspace({ files: ['a.py', 'b.py', 'lib/z.py'] }));
         await clearToast(d);
-        await d.actions().doubleClick(await d.findElement(By.css(fileRow('a.py')))).perform();
-        const input = await d.findElement(By.css('[data-role="explorer"] input'));
+        const input = await startRename(d, fileRow('a.py'));
         await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
         await input.sendKeys(to, Key.ENTER);
         assert.deepEqual(await toastText(d), { text: msg, action: null }, to);
@@ -326,12 +337,10 @@ test('renaming and moving files and folders inline', async (t) => {
 
     await t.test('Escape cancels, blur commits', async () => {
       await openWorkspace(app, pyWorkspace({ files: ['a.py'] }));
-      await d.actions().doubleClick(await d.findElement(By.css(fileRow('a.py')))).perform();
-      await d.findElement(By.css('[data-role="explorer"] input')).sendKeys('x', Key.ESCAPE);
+      await (await startRename(d, fileRow('a.py'))).sendKeys('x', Key.ESCAPE);
       assert.deepEqual(await tabNames(d), ['main.py', 'a.py']);
       await d.sleep(800); // past the double-click time, or the clicks count on
-      await d.actions().doubleClick(await d.findElement(By.css(fileRow('a.py')))).perform();
-      await d.findElement(By.css('[data-role="explorer"] input')).sendKeys(Key.END, 'x');
+      await (await startRename(d, fileRow('a.py'))).sendKeys(Key.END, 'x');
       await click(d, '[data-role="output"]');
       // The rename lands once that click is done.
       await d.wait(async () => (await tabNames(d)).includes('a.pyx'), 3000).catch(() => {});

@@ -402,17 +402,26 @@ TEST(CreateExecution, FiftyFirstRunPushesTheOldestOut) {
 TEST(CreateExecution, ConcurrentRunsEachGetTheirOwnFolder) {
   test::ScratchDir scratch;
   Desktop state(scratch / "quarn-desktop");
-  auto request = body("python", {file("main.py", "import os, time\nprint(os.getcwd())\ntime.sleep(0.4)\n")});
-  auto start = std::chrono::steady_clock::now();
+  // Each program checks in and waits for the other: two runs that are not queued meet, where a
+  // queued first run would give up alone. Judged by what they saw, not by a time bound.
+  const auto meet = scratch / "meet";
+  std::filesystem::create_directory(meet);
+  auto request = body("python", {file("main.py",
+      "import os, time\n"
+      "meet = " + nlohmann::json(meet.string()).dump() + "\n"
+      "open(os.path.join(meet, os.path.basename(os.getcwd())), 'w').close()\n"
+      "end = time.time() + 5\n"
+      "while len(os.listdir(meet)) < 2 and time.time() < end: time.sleep(0.01)\n"
+      "print(os.getcwd())\n"
+      "print(len(os.listdir(meet)))\n")});
   auto first = std::async(std::launch::async, [&] { return run_body(state, request); });
   auto second = std::async(std::launch::async, [&] { return run_body(state, request); });
   auto a = first.get();
   auto b = second.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "runs are not queued";
   EXPECT_NE(a.id, b.id);
   for (const auto* record : {&a, &b}) {
     EXPECT_EQ(record->verdict, Verdict::Completed);
-    EXPECT_EQ(record->stdout, (state.job_root / record->id.hyphenated()).string() + "\n");
+    EXPECT_EQ(record->stdout, (state.job_root / record->id.hyphenated()).string() + "\n2\n") << "runs are not queued";
     EXPECT_TRUE(state.find_execution_json(record->id));
   }
   EXPECT_EQ(state.execution_count(), 2u);
