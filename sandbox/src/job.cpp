@@ -37,8 +37,8 @@ Result<int, std::string> open_job_root(const std::filesystem::path& root) {
     if (::lstat(root.c_str(), &info) != 0) return Err{os_error_text(errno)};
   }
   const std::string name = root.native();
-  if (S_ISLNK(info.st_mode)) return Err{"the job root " + name + " is a symbolic link"};
-  if (!S_ISDIR(info.st_mode)) return Err{"the job root " + name + " is not a folder"};
+  if (S_ISLNK(info.st_mode)) return Err{"the job root `" + name + "` is a symbolic link"};
+  if (!S_ISDIR(info.st_mode)) return Err{"the job root `" + name + "` is not a folder"};
   int fd = ::open(root.c_str(), DIR_FLAGS);
   if (fd < 0) return Err{os_error_text(errno)};
   struct stat opened;
@@ -49,11 +49,11 @@ Result<int, std::string> open_job_root(const std::filesystem::path& root) {
   }
   std::string reason;
   if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
-    reason = "the job root " + name + " changed while it was checked";
+    reason = "the job root `" + name + "` changed while it was checked";
   } else if (opened.st_uid != ::geteuid()) {
-    reason = "the job root " + name + " belongs to another user";
+    reason = "the job root `" + name + "` belongs to another user";
   } else if ((opened.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    reason = "the job root " + name + " can be written by other users";
+    reason = "the job root `" + name + "` can be written by other users";
   }
   if (!reason.empty()) {
     ::close(fd);

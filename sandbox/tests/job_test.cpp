@@ -149,7 +149,7 @@ TEST(JobDir, JobRootMustBeAPrivateFolder) {
     c.arrange(root, elsewhere);
     auto job = prepare(root, Uuid::new_v7(), {{"main.py", "1"}});
     ASSERT_FALSE(job);
-    EXPECT_EQ(job.error(), "the job root " + root.string() + c.reason_end);
+    EXPECT_EQ(job.error(), "the job root `" + root.string() + "`" + c.reason_end);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "nothing was written through the link";
   }
 }
@@ -163,7 +163,7 @@ TEST(JobDir, JobRootOfAnotherUserIsRefused) {
   ASSERT_EQ(::chown(root.c_str(), 4242, 4242), 0);
   auto job = prepare(root, Uuid::new_v7(), {{"main.py", "1"}});
   ASSERT_FALSE(job);
-  EXPECT_EQ(job.error(), "the job root " + root.string() + " belongs to another user");
+  EXPECT_EQ(job.error(), "the job root `" + root.string() + "` belongs to another user");
 }
 
 TEST(JobDir, PlantedJobFolderIsNotUsed) {
