@@ -57,11 +57,6 @@ std::optional<std::error_code> open_pipe(Pipe& pipe) {
   return std::nullopt;
 }
 
-void set_nonblocking(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
 std::vector<std::string> child_environment(const desktop::LocalCommand& command) {
   std::vector<std::string> env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
@@ -317,9 +312,8 @@ asio::awaitable<ProcessResult> run_on_strand(asio::any_io_executor tasks, deskto
   auto changed = std::make_shared<ChangeSignal>(strand);
   ChildHandle child(strand, spawned.pid, changed);
 
-  set_nonblocking(in.write.get());
-  set_nonblocking(out.read.get());
-  set_nonblocking(err.read.get());
+  // The parent's ends become non-blocking with their first asynchronous operation (asio sets that
+  // itself); the child's ends stay blocking.
   // Nobody waits for the writer: it ends when its bytes are in or the child's end closes.
   asio::co_spawn(tasks, feed_stdin(asio::posix::stream_descriptor(tasks, in.write.release()), std::move(stdin_bytes)),
                  asio::detached);

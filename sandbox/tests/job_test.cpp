@@ -200,6 +200,27 @@ TEST(JobDir, RemovalNeverFollowsLinks) {
   EXPECT_EQ(read_all(outside / "keep.txt"), "precious");
 }
 
+TEST(JobDir, CleanupTakesTheNameAtOnceAndLeavesNothing) {
+  // What a run leaves: its files and folders of its own.
+  test::ScratchDir scratch;
+  const auto root = scratch / "root";
+  auto sink = std::make_shared<test::RecordingSink>();
+  test::ScopedSink scope(sink);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto prepared = prepare(root, Uuid::new_v7(), {{"main.py", "1"}, {"pkg/mod.py", "2"}});
+    ASSERT_TRUE(prepared) << prepared.error();
+    const auto dir = prepared.value().dir;
+    std::filesystem::create_directories(dir / "out/deep");
+    std::ofstream(dir / "out/deep/result.txt") << "made by the program";
+    JobDir job = std::move(prepared).value();
+    run_sync(cleanup_job_dir(job));
+    EXPECT_FALSE(std::filesystem::exists(dir)) << "the job folder's name is gone when the removal returns";
+    EXPECT_TRUE(test::becomes_empty(root)) << "the emptied folder is removed soon after";
+  }
+  EXPECT_TRUE(sink->events().empty());
+}
+
 TEST(JobDir, DestructorRemovesAndMovedFromRemovesNothing) {
   test::ScratchDir scratch;
   auto prepared = prepare(scratch / "root", Uuid::new_v7(), {{"main.py", "1"}});
