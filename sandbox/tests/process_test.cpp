@@ -339,9 +339,10 @@ TEST(ProcessDescriptors, OpenUnlessTheTestRunRefusesThem) {
   // The run registered with the preload that fails pidfd_open says so, so that its results are known
   // to come from waiting by pid.
   int fd = ::pidfd_open(::getpid(), 0);
+  const int error = errno;
   if (std::getenv("QUARN_TEST_NO_PIDFD") != nullptr) {
     EXPECT_EQ(fd, -1);
-    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(error, ENOSYS);
   } else {
     EXPECT_GE(fd, 0) << "this kernel gives process descriptors";
   }
