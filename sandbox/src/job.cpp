@@ -9,6 +9,9 @@
 #include <memory>
 #include <utility>
 
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+
 #include "fd.hpp"
 #include "quarn/sandbox/log.hpp"
 #include "quarn/sandbox/runtime.hpp"
@@ -309,7 +312,10 @@ asio::awaitable<void> cleanup_job_dir(const JobDir& job) {
   if (aside->empty()) co_return;
   // A process the program left running may still have written into the folder meanwhile: the
   // removal takes whatever it finds and reports a failure like the one above.
-  asio::post(runtime().blocking_executor(), [aside, id = job.id] {
+  // One removal at a time: each holds the job root's lock for its whole length, and a queue of them
+  // would keep the next runs' folder calls waiting behind all of them rather than one.
+  static const asio::any_io_executor remover = asio::make_strand(runtime().blocking_executor());
+  asio::post(remover, [aside, id = job.id] {
     int number = remove_tree(*aside);
     if (number != 0 && number != ENOENT) log_removal_failure(id, os_error_text(number));
   });
