@@ -1,6 +1,6 @@
 // create_execution of a trivial program (the whole path: validation, job folder, phases with their
 // pipe tasks, removal, record, store) against posix_spawn of the same program with one pipe, and
-// 50 runs at once.
+// 50 runs at once against 50 such spawns at once.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,10 +11,14 @@
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
+#include <atomic>
+#include <barrier>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <latch>
+#include <thread>
+#include <vector>
 
 #include "quarn/desktop/pipeline.hpp"
 #include "quarn/sandbox/runtime.hpp"
@@ -79,32 +83,84 @@ void BM_CreateExecution(benchmark::State& s, const Program& program) {
 
 // The least a caller could do: write the file, spawn the interpreter with stdout on a pipe, read
 // it to the end, reap the child.
+struct DirectChild {
+  pid_t pid = -1;
+  int out = -1;
+  std::string read;
+};
+
+DirectChild spawn_direct(const Program& program, const std::filesystem::path& file) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  std::string path = file.string();
+  char* argv[] = {const_cast<char*>(program.interpreter), path.data(), nullptr};
+  DirectChild child;
+  if (::posix_spawnp(&child.pid, program.interpreter, &actions, nullptr, argv, environ) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  child.out = fds[0];
+  return child;
+}
+
+bool reap_direct(DirectChild& child) {
+  ::close(child.out);
+  int status;
+  ::waitpid(child.pid, &status, 0);
+  return child.read == "hi\n";
+}
+
 void BM_SpawnDirectly(benchmark::State& s, const Program& program) {
   const auto dir = scratch_root() / "direct";
   std::filesystem::create_directories(dir);
   const auto file = dir / program.file;
   for (auto _ : s) {
     std::ofstream(file) << program.source;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::string path = file.string();
-    char* argv[] = {const_cast<char*>(program.interpreter), path.data(), nullptr};
-    pid_t pid;
-    if (::posix_spawnp(&pid, program.interpreter, &actions, nullptr, argv, environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
+    auto child = spawn_direct(program, file);
     char buffer[8192];
     ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status;
-    ::waitpid(pid, &status, 0);
-    if (out != "hi\n") s.SkipWithError("unexpected output");
+    while ((n = ::read(child.out, buffer, sizeof buffer)) > 0) child.read.append(buffer, static_cast<std::size_t>(n));
+    if (!reap_direct(child)) s.SkipWithError("unexpected output");
   }
+}
+
+// The baseline of 50 runs at once: 50 threads, started together, each doing what BM_SpawnDirectly
+// does with a file of its own. Spawning from one thread would wait for each start in turn, which
+// no runtime with several workers does.
+void BM_SpawnFiftyDirectly(benchmark::State& s, const Program& program) {
+  constexpr int RUNS = 50;
+  const auto dir = scratch_root() / "direct-fifty";
+  std::filesystem::create_directories(dir);
+  std::barrier start(RUNS + 1), finish(RUNS + 1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < RUNS; ++i) {
+    threads.emplace_back([&, file = dir / (std::to_string(i) + "-" + program.file)] {
+      for (;;) {
+        start.arrive_and_wait();
+        if (stop) return;
+        std::ofstream(file) << program.source;
+        auto child = spawn_direct(program, file);
+        char buffer[8192];
+        ssize_t n;
+        while ((n = ::read(child.out, buffer, sizeof buffer)) > 0) child.read.append(buffer, static_cast<std::size_t>(n));
+        if (!reap_direct(child)) ++wrong;
+        finish.arrive_and_wait();
+      }
+    });
+  }
+  for (auto _ : s) {
+    start.arrive_and_wait();
+    finish.arrive_and_wait();
+  }
+  stop = true;
+  start.arrive_and_wait();
+  for (auto& thread : threads) thread.join();
+  if (wrong != 0) s.SkipWithError("a run went wrong");
+  s.SetItemsProcessed(s.iterations() * RUNS);
 }
 
 void BM_FiftyAtOnce(benchmark::State& s, const Program& program) {
@@ -132,7 +188,9 @@ BENCHMARK_CAPTURE(BM_SpawnDirectly, bash, BASH)->UseRealTime()->Unit(benchmark::
 BENCHMARK_CAPTURE(BM_CreateExecution, python, PYTHON)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SpawnDirectly, python, PYTHON)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FiftyAtOnce, bash, BASH)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SpawnFiftyDirectly, bash, BASH)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FiftyAtOnce, python, PYTHON)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SpawnFiftyDirectly, python, PYTHON)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,6 +9,9 @@
 #include <memory>
 #include <utility>
 
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+
 #include "fd.hpp"
 #include "quarn/sandbox/log.hpp"
 #include "quarn/sandbox/runtime.hpp"
@@ -37,8 +40,8 @@ Result<int, std::string> open_job_root(const std::filesystem::path& root) {
     if (::lstat(root.c_str(), &info) != 0) return Err{os_error_text(errno)};
   }
   const std::string name = root.native();
-  if (S_ISLNK(info.st_mode)) return Err{"the job root " + name + " is a symbolic link"};
-  if (!S_ISDIR(info.st_mode)) return Err{"the job root " + name + " is not a folder"};
+  if (S_ISLNK(info.st_mode)) return Err{"the job root `" + name + "` is a symbolic link"};
+  if (!S_ISDIR(info.st_mode)) return Err{"the job root `" + name + "` is not a folder"};
   int fd = ::open(root.c_str(), DIR_FLAGS);
   if (fd < 0) return Err{os_error_text(errno)};
   struct stat opened;
@@ -49,11 +52,11 @@ Result<int, std::string> open_job_root(const std::filesystem::path& root) {
   }
   std::string reason;
   if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
-    reason = "the job root " + name + " changed while it was checked";
+    reason = "the job root `" + name + "` changed while it was checked";
   } else if (opened.st_uid != ::geteuid()) {
-    reason = "the job root " + name + " belongs to another user";
+    reason = "the job root `" + name + "` belongs to another user";
   } else if ((opened.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    reason = "the job root " + name + " can be written by other users";
+    reason = "the job root `" + name + "` can be written by other users";
   }
   if (!reason.empty()) {
     ::close(fd);
@@ -79,31 +82,35 @@ Result<int, std::string> make_open_folder(int parent, const std::string& name, m
 StepError write_file(int job_fd, const std::string& name, const std::string& content) {
   // Walk the folders of the name from the job folder down, creating the missing ones (1777) and
   // leaving existing ones as they are; a link on the way is refused, not followed.
-  Fd current(::dup(job_fd));
-  if (current.get() < 0) return os_failure(errno);
+  Fd current;
+  auto at = [&] { return current.get() >= 0 ? current.get() : job_fd; };
   std::string_view rest = name;
   for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
     std::string part(rest.substr(0, slash));
     rest.remove_prefix(slash + 1);
     struct stat info;
     int fd;
-    if (::fstatat(current.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
-      fd = ::openat(current.get(), part.c_str(), DIR_FLAGS);
+    if (::fstatat(at(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+      fd = ::openat(at(), part.c_str(), DIR_FLAGS);
       if (fd < 0) return os_failure(errno);
     } else {
-      auto made = make_open_folder(current.get(), part, 0777);
+      auto made = make_open_folder(at(), part, 0777);
       if (!made) return made.error();
       fd = made.value();
     }
     current = Fd(fd);
   }
   const std::string leaf(rest);
-  struct stat info;
-  if (::fstatat(current.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
-    return os_failure(EISDIR);
+  int fd = ::openat(at(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    int number = errno;
+    // A folder in the way is reported as one, whatever the create said about it.
+    struct stat info;
+    if (number == EEXIST && ::fstatat(at(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+      number = EISDIR;
+    }
+    return os_failure(number);
   }
-  int fd = ::openat(current.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return os_failure(errno);
   Fd file(fd);
   std::size_t written = 0;
   while (written < content.size()) {
@@ -160,22 +167,54 @@ int clear_folder(int fd) {
 
 }  // namespace
 
+namespace {
+
+// The part of a removal that empties `dir`; the emptied folder itself is left for the caller.
+struct Cleared {
+  int error = 0;      // the first failure, 0 when `dir` is now an empty folder
+  Fd parent;          // the folder holding `dir`
+  bool folder = false;  // `dir` is a folder (else it was a file or link, removed already)
+};
+
+Cleared clear_tree(const std::filesystem::path& dir) {
+  Cleared cleared;
+  const auto parent_path = dir.has_parent_path() ? dir.parent_path() : std::filesystem::path(".");
+  const auto name = dir.filename();
+  int parent = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) {
+    cleared.error = errno;
+    return cleared;
+  }
+  cleared.parent = Fd(parent);
+  struct stat info;
+  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    cleared.error = errno;
+    return cleared;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    cleared.error = ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
+    return cleared;
+  }
+  int fd = ::openat(parent, name.c_str(), DIR_FLAGS);
+  if (fd < 0) {
+    cleared.error = errno;
+    return cleared;
+  }
+  cleared.error = clear_folder(fd);
+  ::close(fd);
+  cleared.folder = true;
+  return cleared;
+}
+
+}  // namespace
+
 int remove_tree(const std::filesystem::path& dir) noexcept {
   try {
-    const auto parent_path = dir.has_parent_path() ? dir.parent_path() : std::filesystem::path(".");
+    Cleared cleared = clear_tree(dir);
+    if (!cleared.folder) return cleared.error;
     const auto name = dir.filename();
-    int parent = ::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) return errno;
-    Fd parent_fd(parent);
-    struct stat info;
-    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (!S_ISDIR(info.st_mode)) return ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
-    int fd = ::openat(parent, name.c_str(), DIR_FLAGS);
-    if (fd < 0) return errno;
-    int first_error = clear_folder(fd);
-    ::close(fd);
-    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && first_error == 0) first_error = errno;
-    return first_error;
+    if (::unlinkat(cleared.parent.get(), name.c_str(), AT_REMOVEDIR) != 0 && cleared.error == 0) cleared.error = errno;
+    return cleared.error;
   } catch (...) {
     return ENOMEM;
   }
@@ -189,10 +228,11 @@ JobDir::JobDir(JobDir&& other) noexcept
       dir(std::exchange(other.dir, {})),
       entry(std::move(other.entry)),
       language(other.language),
-      id(other.id) {}
+      id(other.id),
+      removed(other.removed) {}
 
 JobDir::~JobDir() {
-  if (!dir.empty()) remove_tree(dir);
+  if (!dir.empty() && !removed) remove_tree(dir);
 }
 
 asio::awaitable<Result<JobDir, std::string>> prepare_job_dir(std::filesystem::path job_root, Uuid id,
@@ -203,31 +243,63 @@ asio::awaitable<Result<JobDir, std::string>> prepare_job_dir(std::filesystem::pa
   auto dir = job_root / name;
   constexpr const char* BACKGROUND_FAILED = "background task failed";
 
-  auto make_job_folder = [job_root, name]() -> Result<int, std::string> {
+  // One task on the blocking pool does every step, one after another: each hop to the pool and
+  // back costs two thread wake-ups, more than the steps themselves.
+  auto prepare = [job_root, name, &files]() -> StepError {
     auto root = open_job_root(job_root);
-    if (!root) return root;
+    if (!root) return root.error();
     Fd root_fd(root.value());
-    return make_open_folder(root_fd.get(), name, 0700);
+    auto made = make_open_folder(root_fd.get(), name, 0700);
+    if (!made) return made.error();
+    Fd job_fd(made.value());
+    for (const auto& file : files) {
+      if (!is_valid_file_name(file.name)) return std::string("unsafe file name reached the worker");
+      if (auto failed = write_file(job_fd.get(), file.name, file.content)) return failed;
+    }
+    return std::nullopt;
   };
-  auto opened = co_await on_blocking_pool(std::move(make_job_folder));
-  if (!opened) co_return Err{std::string(BACKGROUND_FAILED)};
-  if (!opened->ok()) co_return Err{opened->error()};
-  auto job_fd = std::make_shared<Fd>(opened->value());
-
-  for (const auto& file : files) {
-    if (!is_valid_file_name(file.name)) co_return Err{std::string("unsafe file name reached the worker")};
-    auto write = [job_fd, &file]() -> StepError { return write_file(job_fd->get(), file.name, file.content); };
-    auto written = co_await on_blocking_pool(std::move(write));
-    if (!written) co_return Err{std::string(BACKGROUND_FAILED)};
-    if (*written) co_return Err{std::move(**written)};
-  }
+  auto prepared = co_await on_blocking_pool(std::move(prepare));
+  if (!prepared) co_return Err{std::string(BACKGROUND_FAILED)};
+  if (*prepared) co_return Err{std::move(**prepared)};
 
   if (!is_valid_file_name(entry)) co_return Err{std::string("unsafe entry reached the worker")};
   co_return JobDir(std::move(stdin), std::move(dir), std::move(entry), language, id);
 }
 
+namespace {
+
+void log_removal_failure(const Uuid& id, std::string error) {
+  log::write({log::Level::Warn, JOB_LOG_TARGET, "failed to remove job directory",
+              {{"execution_id", id.hyphenated()}, {"error", std::move(error)}}});
+}
+
+// Empties the job folder and takes its name away: the empty folder is moved aside (".<name>" in the
+// same parent) and that path is put into `aside` for the caller to remove later, since removing a
+// folder is by far the slowest step on some file systems (ext4 with discard: 0.3 to 1 ms, holding
+// the parent's lock) and nothing of the run is in it any more. 0 or the first error.
+int clear_and_unname(const std::filesystem::path& dir, std::filesystem::path& aside) {
+  Cleared cleared = clear_tree(dir);
+  if (!cleared.folder || cleared.error != 0) return cleared.error;
+  const auto name = dir.filename().native();
+  const std::string hidden = "." + name;
+  if (::renameat(cleared.parent.get(), name.c_str(), cleared.parent.get(), hidden.c_str()) == 0) {
+    aside = dir.parent_path() / hidden;
+    return 0;
+  }
+  return ::unlinkat(cleared.parent.get(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 asio::awaitable<void> cleanup_job_dir(const JobDir& job) {
-  auto remove = [dir = job.dir] { return remove_tree(dir); };
+  auto aside = std::make_shared<std::filesystem::path>();
+  auto remove = [dir = job.dir, aside] {
+    try {
+      return clear_and_unname(dir, *aside);
+    } catch (...) {
+      return ENOMEM;
+    }
+  };
   auto removed = co_await on_blocking_pool(std::move(remove));
   std::string error;
   if (!removed) {
@@ -235,10 +307,18 @@ asio::awaitable<void> cleanup_job_dir(const JobDir& job) {
   } else if (*removed != 0 && *removed != ENOENT) {
     error = os_error_text(*removed);
   }
-  if (!error.empty()) {
-    log::write({log::Level::Warn, JOB_LOG_TARGET, "failed to remove job directory",
-                {{"execution_id", job.id.hyphenated()}, {"error", std::move(error)}}});
-  }
+  if (!error.empty()) log_removal_failure(job.id, std::move(error));
+  job.removed = removed && (*removed == 0 || *removed == ENOENT);
+  if (aside->empty()) co_return;
+  // A process the program left running may still have written into the folder meanwhile: the
+  // removal takes whatever it finds and reports a failure like the one above.
+  // One removal at a time: each holds the job root's lock for its whole length, and a queue of them
+  // would keep the next runs' folder calls waiting behind all of them rather than one.
+  static const asio::any_io_executor remover = asio::make_strand(runtime().blocking_executor());
+  asio::post(remover, [aside, id = job.id] {
+    int number = remove_tree(*aside);
+    if (number != 0 && number != ENOENT) log_removal_failure(id, os_error_text(number));
+  });
 }
 
 }  // namespace quarn::sandbox

@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
+#include <pthread.h>
+// glibc 2.36 declares it without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +17,13 @@
 #include <variant>
 #include <vector>
 
+#include <asio/bind_cancellation_slot.hpp>
 #include <asio/bind_executor.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/prefer.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -47,11 +55,6 @@ std::optional<std::error_code> open_pipe(Pipe& pipe) {
   pipe.read = Fd(fds[0]);
   pipe.write = Fd(fds[1]);
   return std::nullopt;
-}
-
-void set_nonblocking(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 std::vector<std::string> child_environment(const desktop::LocalCommand& command) {
@@ -129,9 +132,15 @@ Spawned spawn_child(const desktop::LocalCommand& command, int stdin_fd, int stdo
 // The wait status slot: an exit status from waitpid, or the error of the wait.
 using WaitStatus = std::variant<int, std::error_code>;
 
-// The child's side of a phase: its process descriptor, watched on the strand. Shared with the
-// pending watch so that a child released unreaped is still reaped when it finally ends.
+// Small: the thread only sits in waitid.
+constexpr std::size_t PID_WAITER_STACK_BYTES = 64 * 1024;
+
+// The child's side of a phase, watched on the strand: through its process descriptor, or, when
+// none can be opened (an old kernel, a seccomp policy, the descriptor limit), by a thread that waits
+// for the pid without reaping it. Shared with the pending watch so that a child released unreaped is
+// still reaped when it finally ends.
 struct ChildState : std::enable_shared_from_this<ChildState> {
+  asio::any_io_executor strand;
   pid_t pid = -1;
   std::optional<asio::posix::stream_descriptor> pidfd;
   std::shared_ptr<ChangeSignal> changed;
@@ -140,8 +149,12 @@ struct ChildState : std::enable_shared_from_this<ChildState> {
   bool released = false;
 
   void watch() {
-    pidfd->async_wait(asio::posix::descriptor_base::wait_read,
-                      [self = shared_from_this()](std::error_code) { self->on_exit_ready(); });
+    if (pidfd) {
+      pidfd->async_wait(asio::posix::descriptor_base::wait_read,
+                        [self = shared_from_this()](std::error_code) { self->on_exit_ready(); });
+    } else {
+      watch_by_pid();
+    }
   }
 
   void on_exit_ready() {
@@ -165,14 +178,60 @@ struct ChildState : std::enable_shared_from_this<ChildState> {
       reaped = true;
       return WaitStatus{status};
     }
-    if (got == 0 && pidfd) {
+    if (got == 0) {
       exit_ready = false;
       watch();
       return std::nullopt;
     }
     // Nothing more can be learned about this child.
     reaped = true;
-    return WaitStatus{errno_code(got < 0 ? errno : ECHILD)};
+    return WaitStatus{errno_code(errno)};
+  }
+
+ private:
+  struct PidWait {
+    std::shared_ptr<ChildState> child;
+    // Counts as outstanding work, so the strand's context keeps running until the end is announced.
+    asio::any_io_executor tracked;
+  };
+
+  // Waits (WNOWAIT: the status stays for try_reap) until the child has ended or cannot be waited
+  // for, then announces it on the strand, as the process descriptor's readiness would.
+  static void wait_by_pid(PidWait& wait) {
+    siginfo_t info;
+    while (::waitid(P_PID, static_cast<id_t>(wait.child->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    auto child = std::move(wait.child);
+    asio::post(wait.tracked, [child] { child->on_exit_ready(); });
+  }
+
+  static void* pid_waiter_main(void* arg) {
+    std::unique_ptr<PidWait> wait(static_cast<PidWait*>(arg));
+    wait_by_pid(*wait);
+    return nullptr;
+  }
+
+  void watch_by_pid() {
+    auto wait = std::make_unique<PidWait>(
+        PidWait{shared_from_this(), asio::prefer(strand, asio::execution::outstanding_work.tracked)});
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, PID_WAITER_STACK_BYTES);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // The waiter must not take signals meant for the application's own threads.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attributes, pid_waiter_main, wait.get());
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (rc == 0) {
+      wait.release();
+      return;
+    }
+    // No thread to be had either: a blocking-pool thread waits instead.
+    asio::post(runtime().blocking_executor(), [wait = std::shared_ptr<PidWait>(std::move(wait))] { wait_by_pid(*wait); });
   }
 };
 
@@ -182,13 +241,12 @@ class ChildHandle {
  public:
   ChildHandle(asio::any_io_executor strand, pid_t pid, std::shared_ptr<ChangeSignal> changed)
       : state_(std::make_shared<ChildState>()) {
+    state_->strand = strand;
     state_->pid = pid;
     state_->changed = std::move(changed);
-    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd >= 0) {
-      state_->pidfd.emplace(strand, fd);
-      state_->watch();
-    }
+    int fd = ::pidfd_open(pid, 0);
+    if (fd >= 0) state_->pidfd.emplace(strand, fd);
+    state_->watch();
   }
   ChildHandle(const ChildHandle&) = delete;
   ChildHandle& operator=(const ChildHandle&) = delete;
@@ -197,24 +255,13 @@ class ChildHandle {
     if (state_->reaped) return;
     ::kill(state_->pid, SIGKILL);
     state_->released = true;
-    if (!state_->pidfd) {
-      pid_t pid = state_->pid;
-      asio::post(runtime().blocking_executor(), [pid] { ::waitpid(pid, nullptr, 0); });
-    } else if (state_->exit_ready) {
-      state_->try_reap();
-    }
+    if (state_->exit_ready) state_->try_reap();
   }
 
   pid_t pid() const noexcept { return state_->pid; }
   bool reaped() const noexcept { return state_->reaped; }
-  // Without a process descriptor the exit cannot be awaited: that counts as a failed wait at once.
-  bool exit_ready() const noexcept { return state_->exit_ready || !state_->pidfd; }
-  std::optional<WaitStatus> try_reap() {
-    if (!state_->pidfd) {
-      return WaitStatus{errno_code(ENOSYS)};
-    }
-    return state_->try_reap();
-  }
+  bool exit_ready() const noexcept { return state_->exit_ready; }
+  std::optional<WaitStatus> try_reap() { return state_->try_reap(); }
 
  private:
   std::shared_ptr<ChildState> state_;
@@ -265,9 +312,8 @@ asio::awaitable<ProcessResult> run_on_strand(asio::any_io_executor tasks, deskto
   auto changed = std::make_shared<ChangeSignal>(strand);
   ChildHandle child(strand, spawned.pid, changed);
 
-  set_nonblocking(in.write.get());
-  set_nonblocking(out.read.get());
-  set_nonblocking(err.read.get());
+  // The parent's ends become non-blocking with their first asynchronous operation (asio sets that
+  // itself); the child's ends stay blocking.
   // Nobody waits for the writer: it ends when its bytes are in or the child's end closes.
   asio::co_spawn(tasks, feed_stdin(asio::posix::stream_descriptor(tasks, in.write.release()), std::move(stdin_bytes)),
                  asio::detached);
@@ -354,8 +400,10 @@ asio::awaitable<ProcessResult> run_on_strand(asio::any_io_executor tasks, deskto
         slot->emplace();
         break;
       case DrainResult::Expired:
-        // What was read before a background process kept the pipe open still counts.
-        *slot = reader->capture().bytes;
+        // What was read before a background process kept the pipe open still counts; the read end
+        // goes now, so that the finished run holds nothing while that process lives on.
+        *slot = reader->take_bytes();
+        reader->stop();
         break;
     }
   }
@@ -377,6 +425,7 @@ asio::awaitable<ProcessResult> run_on_strand(asio::any_io_executor tasks, deskto
 
 struct ReaderTask::State {
   std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+  asio::cancellation_signal stop;
   bool done = false;
   bool failed = false;
 };
@@ -385,11 +434,17 @@ ReaderTask::ReaderTask(asio::any_io_executor strand, asio::posix::stream_descrip
                        std::shared_ptr<ChangeSignal> changed)
     : state_(std::make_shared<State>()) {
   asio::co_spawn(strand, read_capped(std::move(pipe), cap, state_->capture),
-                 asio::bind_executor(strand, [state = state_, changed = std::move(changed)](std::exception_ptr error) {
-                   state->done = true;
-                   state->failed = error != nullptr;
-                   changed->notify();
-                 }));
+                 asio::bind_cancellation_slot(
+                     state_->stop.slot(),
+                     asio::bind_executor(strand, [state = state_, changed = std::move(changed)](std::exception_ptr error) {
+                       state->done = true;
+                       state->failed = error != nullptr;
+                       changed->notify();
+                     })));
+}
+
+void ReaderTask::stop() {
+  if (!state_->done) state_->stop.emit(asio::cancellation_type::terminal);
 }
 
 bool ReaderTask::finished() const noexcept { return state_->done; }

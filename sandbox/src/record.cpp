@@ -1,6 +1,8 @@
 #include "quarn/sandbox/record.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdio>
 #include <limits>
 
@@ -20,15 +22,22 @@ constexpr std::array<std::string_view, 5> VERDICT_NAMES = {"Completed", "Compile
 constexpr std::array<std::string_view, 6> STATUS_WORDS = {"queued", "running", "completed",
                                                           "failed", "cancelled", "timed_out"};
 
-// Control characters, invisible format characters, separators other than the blank, private-use
-// characters and the noncharacters at the end of the basic plane.
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+
+// Unicode's control, format, line and paragraph separator, private-use, surrogate and unassigned
+// code points and every space separator but the blank.
+constexpr CodePointRange UNPRINTABLE[] =
+#include "unprintable_table.inc"
+    ;
+
 bool is_printable(long cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
-  if (cp == 0xAD || cp == 0x061C || cp == 0x180E) return false;
-  if ((cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F)) return false;
-  if (cp == 0xFEFF || (cp >= 0xFFF0 && cp <= 0xFFFB) || cp == 0xFFFE || cp == 0xFFFF) return false;
-  if (cp >= 0xE000 && cp <= 0xF8FF) return false;
-  return true;
+  const auto c = static_cast<char32_t>(cp);
+  auto after = std::upper_bound(std::begin(UNPRINTABLE), std::end(UNPRINTABLE), c,
+                                [](char32_t value, const CodePointRange& range) { return value < range.first; });
+  return after == std::begin(UNPRINTABLE) || c > std::prev(after)->last;
 }
 
 }  // namespace

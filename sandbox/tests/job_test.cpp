@@ -149,7 +149,7 @@ TEST(JobDir, JobRootMustBeAPrivateFolder) {
     c.arrange(root, elsewhere);
     auto job = prepare(root, Uuid::new_v7(), {{"main.py", "1"}});
     ASSERT_FALSE(job);
-    EXPECT_EQ(job.error(), "the job root " + root.string() + c.reason_end);
+    EXPECT_EQ(job.error(), "the job root `" + root.string() + "`" + c.reason_end);
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "nothing was written through the link";
   }
 }
@@ -163,7 +163,7 @@ TEST(JobDir, JobRootOfAnotherUserIsRefused) {
   ASSERT_EQ(::chown(root.c_str(), 4242, 4242), 0);
   auto job = prepare(root, Uuid::new_v7(), {{"main.py", "1"}});
   ASSERT_FALSE(job);
-  EXPECT_EQ(job.error(), "the job root " + root.string() + " belongs to another user");
+  EXPECT_EQ(job.error(), "the job root `" + root.string() + "` belongs to another user");
 }
 
 TEST(JobDir, PlantedJobFolderIsNotUsed) {
@@ -198,6 +198,27 @@ TEST(JobDir, RemovalNeverFollowsLinks) {
     EXPECT_FALSE(std::filesystem::exists(dir));
   }
   EXPECT_EQ(read_all(outside / "keep.txt"), "precious");
+}
+
+TEST(JobDir, CleanupTakesTheNameAtOnceAndLeavesNothing) {
+  // What a run leaves: its files and folders of its own.
+  test::ScratchDir scratch;
+  const auto root = scratch / "root";
+  auto sink = std::make_shared<test::RecordingSink>();
+  test::ScopedSink scope(sink);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto prepared = prepare(root, Uuid::new_v7(), {{"main.py", "1"}, {"pkg/mod.py", "2"}});
+    ASSERT_TRUE(prepared) << prepared.error();
+    const auto dir = prepared.value().dir;
+    std::filesystem::create_directories(dir / "out/deep");
+    std::ofstream(dir / "out/deep/result.txt") << "made by the program";
+    JobDir job = std::move(prepared).value();
+    run_sync(cleanup_job_dir(job));
+    EXPECT_FALSE(std::filesystem::exists(dir)) << "the job folder's name is gone when the removal returns";
+    EXPECT_TRUE(test::becomes_empty(root)) << "the emptied folder is removed soon after";
+  }
+  EXPECT_TRUE(sink->events().empty());
 }
 
 TEST(JobDir, DestructorRemovesAndMovedFromRemovesNothing) {

@@ -1,6 +1,11 @@
 #include "quarn/sandbox/process.hpp"
 
 #include <fcntl.h>
+// glibc 2.36 declares it without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +15,8 @@
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
+#include <filesystem>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -234,6 +241,112 @@ TEST(RunProcess, BackgroundProcessKeepsWhatWasPrinted) {
   pid_t background = std::stoi(pid_line);
   EXPECT_TRUE(test::process_alive(background)) << "a normal exit leaves the group alone";
   ::kill(background, SIGKILL);
+}
+
+// Open descriptors of this process.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count - 1;  // the listing's own
+}
+
+// Waits up to `limit` for the count to come back to `expected`; the count last seen.
+std::size_t descriptors_settle_at(std::size_t expected, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  std::size_t now = open_descriptors();
+  while (now != expected && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+    now = open_descriptors();
+  }
+  return now;
+}
+
+TEST(RunProcess, FinishedRunHoldsNoDescriptor) {
+  // Runs before counting make whatever the runtime opens once (its event loop, its timers).
+  run_ok(bash("true"));
+  const std::size_t before = open_descriptors();
+  struct Case {
+    const char* name;
+    std::string script;  // prints the background pid first
+  };
+  const Case cases[] = {
+      {"both streams held", "sleep 30 & echo $!; exit 0"},
+      {"stderr held, stdout ends", "sleep 30 >/dev/null & echo $! >&2; exit 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto output = run_ok(bash(c.script));
+    EXPECT_EQ(output.exit_code, 0);
+    pid_t background = std::stoi(output.stdout.empty() ? output.stderr : output.stdout);
+    EXPECT_TRUE(test::process_alive(background));
+    EXPECT_EQ(descriptors_settle_at(before, 1000ms), before) << "the expired streams' read ends are still open";
+    ::kill(background, SIGKILL);
+  }
+}
+
+TEST(RunProcess, LowDescriptorLimitNeverMisjudgesARun) {
+  // With few descriptors left, concurrent runs take each other's last ones: a run may fail to get its
+  // pipes (a start error) or its process descriptor (then it is waited for by pid), and a run that
+  // started must still end as the child did.
+  run_ok(bash("true"));
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The limit that leaves exactly `spare` descriptor numbers free below it.
+  constexpr int spare = 14;
+  int limit = 0;
+  for (int free_below = 0; free_below < spare; ++limit) {
+    if (::fcntl(limit, F_GETFD) < 0) ++free_below;
+  }
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(limit);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  struct Case {
+    std::string script;
+    std::optional<std::int32_t> exit_code;
+    bool timed_out;
+  };
+  const Case cases[] = {{"sleep 0.3; exit 3", 3, false}, {"exec sleep 30", std::nullopt, true}};
+  std::vector<std::future<Result<PhaseOutput, std::error_code>>> runs;
+  for (int i = 0; i < 24; ++i) {
+    const Case& c = cases[i % 2];
+    runs.push_back(std::async(std::launch::async, [&c] { return run_sync(run_process(bash(c.script), "", 1s, 4096)); }));
+  }
+  int started = 0;
+  for (int i = 0; i < 24; ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i % 2];
+    auto result = runs[i].get();
+    if (!result) {
+      EXPECT_EQ(result.error().value(), EMFILE);
+      continue;
+    }
+    ++started;
+    const auto& output = result.value();
+    EXPECT_EQ(output.exit_code, c.exit_code);
+    EXPECT_EQ(output.timed_out, c.timed_out);
+    EXPECT_GE(output.duration, c.timed_out ? 1s : 300ms);
+    EXPECT_LT(output.duration, 3s);
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_GT(started, 0);
+}
+
+TEST(ProcessDescriptors, OpenUnlessTheTestRunRefusesThem) {
+  // The run registered with the preload that fails pidfd_open says so, so that its results are known
+  // to come from waiting by pid.
+  int fd = ::pidfd_open(::getpid(), 0);
+  const int error = errno;
+  if (std::getenv("QUARN_TEST_NO_PIDFD") != nullptr) {
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(error, ENOSYS);
+  } else {
+    EXPECT_GE(fd, 0) << "this kernel gives process descriptors";
+  }
+  if (fd >= 0) ::close(fd);
 }
 
 TEST(RunProcess, ConcurrentRunsNeverHoldEachOthersPipes) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 
 namespace quarn::sandbox {
@@ -68,6 +69,77 @@ TEST(Record, OptionalTextDebugEscapes) {
       {"\x80\x80", "Some(\"\xef\xbf\xbd\xef\xbf\xbd\")"},
   };
   for (const Case& c : cases) EXPECT_EQ(optional_text_debug_text(c.text), c.debug);
+}
+
+std::string utf8(char32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+TEST(Record, DebugTextEscapesWhatDoesNotPrint) {
+  struct Case {
+    char32_t cp;
+    bool escaped;
+    const char* why;
+  };
+  const Case cases[] = {
+      {0x20, false, "the blank"},
+      {0x7E, false, "last printable ASCII"},
+      {0x9F, true, "C1 control"},
+      {0xA0, true, "no-break space"},
+      {0xA1, false, "inverted exclamation mark"},
+      {0xAD, true, "soft hyphen (format)"},
+      {0x377, false, "assigned Greek letter"},
+      {0x378, true, "unassigned"},
+      {0x1680, true, "ogham space mark"},
+      {0x2000, true, "en quad"},
+      {0x200A, true, "hair space"},
+      {0x2028, true, "line separator"},
+      {0x2029, true, "paragraph separator"},
+      {0x202F, true, "narrow no-break space"},
+      {0x205F, true, "medium mathematical space"},
+      {0x2066, true, "left-to-right isolate (format)"},
+      {0x3000, true, "ideographic space"},
+      {0x4E00, false, "first of the CJK ideograph range"},
+      {0x9FFF, false, "last of the CJK ideograph range"},
+      {0xD7A3, false, "last Hangul syllable"},
+      {0xD7A4, true, "unassigned after the Hangul syllables"},
+      {0xE000, true, "private use"},
+      {0xF8FF, true, "last private use of the basic plane"},
+      {0xF900, false, "CJK compatibility ideograph"},
+      {0xFDD0, true, "noncharacter"},
+      {0xFEFF, true, "byte order mark (format)"},
+      {0xFFFD, false, "replacement character"},
+      {0xFFFE, true, "noncharacter"},
+      {0x1F600, false, "emoji"},
+      {0x1F8FF, true, "unassigned in the supplementary plane"},
+      {0xE0001, true, "language tag (format)"},
+      {0xF0000, true, "supplementary private use"},
+      {0x10FFFD, true, "last private use"},
+      {0x10FFFF, true, "last code point"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    char escape[16];
+    std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c.cp));
+    const std::string expected = c.escaped ? escape : utf8(c.cp);
+    EXPECT_EQ(debug_quoted("<" + utf8(c.cp) + ">"), "\"<" + expected + ">\"");
+  }
 }
 
 TEST(Record, WholeMillisDropsTheRestAndSaturates) {

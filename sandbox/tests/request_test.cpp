@@ -79,6 +79,7 @@ TEST(ReadRequest, ReaderMessages) {
       {"fraction", 1.5, invalid("invalid type: floating point `1.5`, expected struct ExecutionRequest")},
       {"string with escapes", "say \"hi\"\\\n",
        invalid(R"(invalid type: string "say \"hi\"\\\n", expected struct ExecutionRequest)")},
+      {"string with a no-break space", "a\u00a0b", invalid(R"(invalid type: string "a\u{a0}b", expected struct ExecutionRequest)")},
       {"empty object", json::object(), invalid("missing field `language`")},
       {"no files", {{"language", "python"}}, invalid("missing field `files`")},
       {"language missing, files present", {{"files", json::array()}}, invalid("missing field `language`")},

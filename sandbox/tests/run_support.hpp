@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -190,6 +192,19 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// Waits up to `limit` for `dir` to be an empty folder: a run's emptied job folder is removed on the
+// blocking pool just after the run.
+inline bool becomes_empty(const std::filesystem::path& dir,
+                          std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::error_code ec;
+    if (std::filesystem::is_empty(dir, ec) && !ec) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 // True while a process with this id exists and is not a zombie.
 inline bool process_alive(pid_t pid) {

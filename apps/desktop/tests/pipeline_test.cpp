@@ -136,7 +136,7 @@ TEST(CreateExecution, RealProgramsEndInTheirRecords) {
     EXPECT_TRUE(std::regex_match(lines.back(), line)) << lines.back();
   }
   EXPECT_EQ(state.execution_count(), runs);
-  EXPECT_TRUE(std::filesystem::is_empty(state.job_root)) << "no job folder is left behind";
+  EXPECT_TRUE(test::becomes_empty(state.job_root)) << "no job folder is left behind";
 }
 
 TEST(CreateExecution, RefusalsLeaveNoTrace) {
@@ -278,13 +278,13 @@ TEST(CreateExecution, FilesNotWritten) {
       {"a later file fails", [](auto&) {},
        {file("main.py", "print(1)"), file("lib", "x"), file("lib/util.py", "")}, "File exists (os error 17)", true},
       {"job root is a file", [](auto& root) { std::ofstream(root) << "x"; }, {file("main.py", "")},
-       "the job root {root} is not a folder", false},
+       "the job root `{root}` is not a folder", false},
       {"job root open to others",
        [](auto& root) {
          std::filesystem::create_directory(root);
          ::chmod(root.c_str(), 0777);
        },
-       {file("main.py", "")}, "the job root {root} can be written by other users", false},
+       {file("main.py", "")}, "the job root `{root}` can be written by other users", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -25,6 +25,8 @@ struct JobDir {
   std::string entry;
   const Language& language;
   Uuid id;
+  // Set by cleanup_job_dir once the folder is gone: the destructor has nothing left to retry.
+  mutable bool removed = false;
 
   JobDir(std::string stdin, std::filesystem::path dir, std::string entry, const Language& language, Uuid id);
   JobDir(JobDir&& other) noexcept;
@@ -45,7 +47,9 @@ asio::awaitable<Result<JobDir, std::string>> prepare_job_dir(std::filesystem::pa
                                                             std::string entry, std::string stdin);
 
 // Removes the job folder; a failure other than "already gone" is logged as
-// WARN "failed to remove job directory" (execution_id, error).
+// WARN "failed to remove job directory" (execution_id, error). The folder's contents go before it
+// returns and its name is taken away at once; the emptied folder itself (moved aside as ".<id>")
+// is removed on the blocking pool afterwards, where a failure is logged the same way.
 asio::awaitable<void> cleanup_job_dir(const JobDir& job);
 
 // Removes `dir` and everything in it without following symbolic links. 0 on success, else the

@@ -1,7 +1,8 @@
 #pragma once
 // One child process under a wall-clock limit and a per-stream output cap: started with three pipes in
 // a process group of its own, served by a stdin writer and two capped readers, watched through a
-// process descriptor. All waiting is on the runtime's event loop; no thread blocks on the child.
+// process descriptor (without one, by pid). All waiting is on the runtime's event loop; no thread of
+// the runtime blocks on the child.
 
 #include <chrono>
 #include <cstdint>
@@ -79,6 +80,9 @@ class ReaderTask {
   bool failed() const noexcept;    // ended by an exception
   const Capture& capture() const noexcept;
   std::string take_bytes();
+  // Ends a reader still waiting on its pipe: the read is cancelled and the read end closed. Call on
+  // the reader's strand.
+  void stop();
 
  private:
   struct State;
