@@ -257,6 +257,32 @@ test('a viewer: the banner, read-only editor, room changes refused, typing undon
   });
 });
 
+test('a viewer who forks leaves the room: the copy is editable and its typing stays out of the room', async () => {
+  await withRoom({ roles: { 1: 'owner', 2: 'viewer' } }, async (room) => {
+    const b = await room.open(1);
+    await live(b, 'Bo');
+    await waitFor(b, async () => (await text(b, 'projstate')) === 'live · view only', 'the viewer\'s state');
+    await clearToast(b);
+    await b.findElement(role('fork')).click();
+    await waitToast(b, 'Forked: you can edit this copy');
+    const seen = await js(b, `const q = (r) => document.querySelector('[data-quarn-ide] [data-role="' + r + '"]');
+      return {
+        path: location.pathname, state: q('projstate').textContent, banner: q('rbanner').hidden, footer: q('collab').hidden,
+        readOnly: monaco.editor.getEditors()[0].getOption(monaco.editor.EditorOption.readOnly),
+      };`);
+    assert.notEqual(seen.path, '/ide/' + SLUG);
+    assert.deepEqual([seen.state, seen.banner, seen.footer, seen.readOnly], ['saved', true, true, false]);
+    await typeAtEnd(b, 'y = 1');
+    await waitFor(b, async () => (await modelText(b, 'main.py')) === MAIN + 'y = 1', 'the typing in the copy');
+    assert.equal(await modelText(b, 'main.py'), MAIN + 'y = 1', 'the copy keeps its typing');
+    // The copy's own save carries the typing; the room never had it.
+    const saved = (r) => r.method === 'PATCH' && r.path === '/api/v1/projects' + seen.path.slice(4) + '/files' &&
+      JSON.stringify(r.body.upsert) === JSON.stringify([{ name: 'main.py', content: MAIN + 'y = 1' }]);
+    await waitFor(b, async () => room.sites[1].requests.some(saved), 'the copy saved');
+    assert.equal(room.srv.files(SLUG)['main.py'], MAIN);
+  });
+});
+
 // A member's own socket in node: sends the room's run-result messages as a page would.
 async function nodeRunner(srv, origin) {
   const ws = new WebSocket(srv.url + '/collab/' + SLUG, { headers: { origin } });
