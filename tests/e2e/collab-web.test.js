@@ -17,7 +17,7 @@ const Y = require('yjs');
 const awarenessProtocol = require('y-protocols/awareness');
 const encoding = require('lib0/encoding');
 const { startSite } = require('./lib/site');
-const { startCollabServer } = require('./lib/collab-server');
+const { startCollabServer, TAG_RUN_RESULT } = require('./lib/collab-server');
 const { collabStore, collabRoutes } = require('./lib/site-collab');
 const { setServedTamper, YJS_PATH } = require('./lib/app');
 const { By, Key, role, waitFor, openIde, clearToast, waitToast } = require('./fixtures/account/page');
@@ -254,6 +254,84 @@ test('a viewer: the banner, read-only editor, room changes refused, typing undon
     assert.equal(room.srv.files(SLUG)['main.py'], MAIN);
     assert.equal(room.srv.frames.filter((f) => f.user === 'Bo' && f.type === 0 && f.sub === 2).length, 0, 'no update ever sent');
     await shot(room.browsers[0], 'viewer');
+  });
+});
+
+test('a viewer who forks leaves the room: the copy is editable and its typing stays out of the room', async () => {
+  await withRoom({ roles: { 1: 'owner', 2: 'viewer' } }, async (room) => {
+    const b = await room.open(1);
+    await live(b, 'Bo');
+    await waitFor(b, async () => (await text(b, 'projstate')) === 'live · view only', 'the viewer\'s state');
+    await clearToast(b);
+    await b.findElement(role('fork')).click();
+    await waitToast(b, 'Forked: you can edit this copy');
+    const seen = await js(b, `const q = (r) => document.querySelector('[data-quarn-ide] [data-role="' + r + '"]');
+      return {
+        path: location.pathname, state: q('projstate').textContent, banner: q('rbanner').hidden, footer: q('collab').hidden,
+        readOnly: monaco.editor.getEditors()[0].getOption(monaco.editor.EditorOption.readOnly),
+      };`);
+    assert.notEqual(seen.path, '/ide/' + SLUG);
+    assert.deepEqual([seen.state, seen.banner, seen.footer, seen.readOnly], ['saved', true, true, false]);
+    await typeAtEnd(b, 'y = 1');
+    await waitFor(b, async () => (await modelText(b, 'main.py')) === MAIN + 'y = 1', 'the typing in the copy');
+    assert.equal(await modelText(b, 'main.py'), MAIN + 'y = 1', 'the copy keeps its typing');
+    // The copy's own save carries the typing; the room never had it.
+    const saved = (r) => r.method === 'PATCH' && r.path === '/api/v1/projects' + seen.path.slice(4) + '/files' &&
+      JSON.stringify(r.body.upsert) === JSON.stringify([{ name: 'main.py', content: MAIN + 'y = 1' }]);
+    await waitFor(b, async () => room.sites[1].requests.some(saved), 'the copy saved');
+    assert.equal(room.srv.files(SLUG)['main.py'], MAIN);
+  });
+});
+
+// A member's own socket in node: sends the room's run-result messages as a page would.
+async function nodeRunner(srv, origin) {
+  const ws = new WebSocket(srv.url + '/collab/' + SLUG, { headers: { origin } });
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+  });
+  return {
+    send(msg) {
+      const e = encoding.createEncoder();
+      encoding.writeVarUint(e, TAG_RUN_RESULT);
+      encoding.writeVarString(e, JSON.stringify(msg));
+      ws.send(encoding.toUint8Array(e));
+    },
+    close: () => ws.close(),
+  };
+}
+
+test('a peer\'s run record with words outside the record\'s own never reaches the status line, the log or a class', async () => {
+  await withRoom({}, async (room) => {
+    const a = await room.open(0);
+    await live(a, 'Ada');
+    const peer = await nodeRunner(room.srv, room.sites[1].url);
+    try {
+      const hostile = [
+        { id: 'x1', status: 'completed evil', verdict: null, language: 'python', stdout: 'one' },
+        { id: 'x2', status: 'completed', verdict: 'runtime_error evil', language: 'python', stdout: 'two' },
+        { id: 'x3', verdict: 'running', language: 'python', stdout: 'three' },
+        { id: 'x4', status: 'queued', verdict: null, language: 'python' },
+        { id: 'x5', status: ['completed'], verdict: null, language: 'python' },
+      ];
+      await clearToast(a);
+      for (const execution of hostile) peer.send({ by: 'Mallory', entry: 'main.py', execution });
+      peer.send({ by: 'Bo', entry: 'main.py', execution: { id: 'ok1', status: 'completed', verdict: 'completed', language: 'python', stdout: 'fine', exit_code: 0, duration_ms: 5 } });
+      await waitToast(a, 'Bo ran main.py');
+      const seen = await js(a, `const q = (r) => document.querySelector('[data-quarn-ide] [data-role="' + r + '"]');
+        return {
+          pill: q('status').className, label: q('status').textContent, stop: q('stop') ? q('stop').disabled : true,
+          rows: Array.from(q('runlog').querySelectorAll('.logrow'), (r) => [r.dataset.id, r.lastElementChild.previousElementSibling.className]),
+          evil: document.querySelectorAll('.evil').length,
+        };`);
+      assert.deepEqual(seen, {
+        pill: 'pill pill-completed', label: 'completed', stop: true,
+        rows: [['ok1', 'pill pill-completed']], evil: 0,
+      });
+      assert.match(await text(a, 'output'), /fine/);
+    } finally {
+      peer.close();
+    }
   });
 });
 

@@ -541,3 +541,16 @@ test('hostile slugs and names stay in their place', () => suite.withSite({ user:
   assert.deepEqual(await js(d, 'return window.__copied;'), [site.url + '/p/..%2Fteams%2Fmine', site.url + '/p/..%2Fteams%2Fmine']);
   assert.equal(await js(d, `return [window.__pwned, document.querySelectorAll('img[src="x"]').length];`).then(String), ',0');
 }));
+
+test('a run id from the answer stays one segment of the record\'s path', () => suite.withSite({}, async (site) => {
+  const id = '../projects/demo?x=1';
+  site.route('POST', /^\/executions$/, () => ({ status: 201, body: { id, status: 'queued', verdict: null } }));
+  site.route('GET', /^\/executions\/([^/]+)$/, ({ match }) => ({
+    id, language: 'python', status: 'completed', verdict: 'completed', stdout: 'record ' + match[1], exit_code: 0, duration_ms: 1,
+  }));
+  await openPage(d, site, '/ide', { 'quarn.ws.python': { files: [{ name: 'main.py', content: 'print(2)\n' }], active: 'main.py', stdin: '' } });
+  await click('[data-role="run"]');
+  await d.wait(() => js(d, `return document.querySelector('[data-role="output"]').textContent.includes('record ');`), 5000, 'the record was shown');
+  assert.match(await js(d, `return document.querySelector('[data-role="output"]').textContent;`), /record \.\.\/projects\/demo\?x=1/);
+  assert.deepEqual(calls(site, /^GET \/api\/v1\/(executions|projects)/).map((r) => r.path), ['/api/v1/executions/..%2Fprojects%2Fdemo%3Fx%3D1']);
+}));

@@ -244,7 +244,7 @@
     };
 
     ide.poll = async (id, startedAt) => {
-      const ex = await api('/executions/' + id);
+      const ex = await api('/executions/' + encodeURIComponent(id));
       if (ex.status === 'queued' || ex.status === 'running') {
         ide.setStatus(ex.status, ex.status, '');
         const wait = Date.now() - startedAt > POLL_SLOW_AFTER_MS ? POLL_SLOW_MS : POLL_MS;
@@ -281,7 +281,7 @@
     ide.stop = async () => {
       if (!activeExecution) return;
       try {
-        await api('/executions/' + activeExecution + '/cancel', { method: 'POST' });
+        await api('/executions/' + encodeURIComponent(activeExecution) + '/cancel', { method: 'POST' });
       } catch (err) {
         if (!err || err.status !== 409) ide.fail(err);
       }

@@ -319,6 +319,8 @@
     function adopt(made, message) {
       const p = made && made.project;
       if (!isProject(p)) throw new Error('the server sent no project');
+      // The room of the project left behind would go on taking this copy's typing.
+      stopRoom();
       ide.project = p;
       ide.projectKey = typeof made.edit_key === 'string' && made.edit_key ? made.edit_key : null;
       dirty = false;

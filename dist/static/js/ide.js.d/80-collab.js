@@ -10,6 +10,7 @@
   const READ_ONLY_TOAST_MS = 4000;
   const PEER_COLORS = 6;
   const COLLAB_ON_TIP = "Edits are shared with the project's members as you type";
+  const FINAL_STATUSES = ['completed', 'failed', 'cancelled', 'timed_out'];
 
   const initialOf = (name) => {
     const t = String(name || '').trim();
@@ -121,6 +122,8 @@
             if (collab !== s) return;
             const ex = msg.execution;
             if (!ex || typeof ex !== 'object' || Array.isArray(ex)) return;
+            // A peer's words become class names and the status line: only a finished record's own.
+            if (!FINAL_STATUSES.includes(ex.status) || (ex.verdict != null && !hasKey(VERDICT_LABEL, ex.verdict))) return;
             const by = typeof msg.by === 'string' && msg.by ? msg.by : null;
             const entry = typeof msg.entry === 'string' && msg.entry ? msg.entry : '?';
             ide.renderResult(ex);
