@@ -20,6 +20,7 @@ const E2E = path.join(__dirname, '..', 'tests', 'e2e');
 const { By } = createRequire(path.join(E2E, 'package.json'))('selenium-webdriver');
 const { launchApp } = require(path.join(E2E, 'lib', 'app.js'));
 const P = require(path.join(E2E, 'fixtures', 'run', 'page.js'));
+const { median, p90, ms } = require('./figures.js');
 
 // 44 bytes a line: the cap of 1048576 bytes ends it after about 23,800 lines.
 const PROGRAM = 'for i in range(10 ** 6):\n    print(f"line {i:06d} " + "x" * 31)\n';
@@ -113,18 +114,6 @@ async function launchOnce(runs) {
   }
 }
 
-function median(values) {
-  const s = [...values].sort((a, b) => a - b);
-  const mid = s.length >> 1;
-  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
-}
-
-function p90(values) {
-  const s = [...values].sort((a, b) => a - b);
-  return s[Math.max(0, Math.ceil(0.9 * s.length) - 1)];
-}
-
-const ms = (v) => `${Math.round(v)} ms`;
 const row = (label, values) => `  ${label.padEnd(52)}${ms(median(values)).padStart(10)}${ms(p90(values)).padStart(10)}${ms(Math.max(...values)).padStart(10)}`;
 
 async function main() {

@@ -18,6 +18,7 @@ const E2E = path.join(__dirname, '..', 'tests', 'e2e');
 const { By } = createRequire(path.join(E2E, 'package.json'))('selenium-webdriver');
 const { launchApp } = require(path.join(E2E, 'lib', 'app.js'));
 const P = require(path.join(E2E, 'fixtures', 'run', 'page.js'));
+const { median, p90, ms } = require('./figures.js');
 
 const READY_WAIT_MS = 30000;
 const EXPECTED_OUTPUT = 'stdout\nHello, world!\n';
@@ -203,19 +204,6 @@ async function launchOnce(runs) {
 
 // ---- figures ----
 
-function median(values) {
-  const s = [...values].sort((a, b) => a - b);
-  const mid = s.length >> 1;
-  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
-}
-
-// Nearest rank: the smallest value with at least 90 % of the values at or below it.
-function p90(values) {
-  const s = [...values].sort((a, b) => a - b);
-  return s[Math.max(0, Math.ceil(0.9 * s.length) - 1)];
-}
-
-const ms = (v) => `${Math.round(v)} ms`;
 const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
 
 function row(label, values, unit) {

@@ -14,7 +14,7 @@ const path = require('node:path');
 const vm = require('node:vm');
 const { distText, DIST } = require('./lib/dist');
 const { startSite } = require('./lib/site');
-const { By, Key, role, waitFor, openIde, reload } = require('./fixtures/account/page');
+const { By, Key, role, waitFor, withIde, reload } = require('./fixtures/account/page');
 
 const SHOTS = path.join(__dirname, 'artifacts', 'account');
 const ADA = { id: 7, name: 'Ada' };
@@ -25,18 +25,7 @@ const LANGUAGES = JSON.parse(/<script id="quarn-languages" type="application\/js
 const LANG = Object.fromEntries(LANGUAGES.map((l) => [l.id, l]));
 
 async function withPage({ user = ADA, where = '/ide', page } = {}, fn) {
-  const site = await startSite({ user, page });
-  let b = null;
-  try {
-    b = await openIde(site, where);
-    await fn({ site, b, driver: b.driver });
-  } catch (err) {
-    if (b) await b.screenshot(path.join(SHOTS, 'failure-' + Date.now() + '.png')).catch(() => {});
-    throw err;
-  } finally {
-    if (b) await b.quit();
-    await site.close();
-  }
+  return withIde(await startSite({ user, page }), where, SHOTS, fn);
 }
 
 const where = (driver) => driver.executeScript('return location.pathname + location.search;');

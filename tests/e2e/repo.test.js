@@ -12,7 +12,7 @@ const path = require('node:path');
 const { startSite } = require('./lib/site');
 const { addRepoRoutes } = require('./lib/site-account');
 const {
-  By, Key, role, waitFor, openIde, reload, clearToast, waitToast, typeInto, ghState, openGh, storage, apiCalls,
+  By, Key, role, waitFor, withIde, reload, clearToast, waitToast, typeInto, ghState, openGh, storage, apiCalls,
 } = require('./fixtures/account/page');
 
 const SHOTS = path.join(__dirname, 'artifacts', 'repo');
@@ -23,18 +23,13 @@ const PY_SAMPLE_KEY = 'quarn.u.7.ws.python';
 async function withRepoPage({ user = ADA, repo = {}, where = '/ide', before } = {}, fn) {
   const site = await startSite({ user });
   const gh = addRepoRoutes(site, repo);
-  let b = null;
   try {
     if (before) await before(site, gh);
-    b = await openIde(site, where);
-    await fn({ site, gh, b, driver: b.driver });
   } catch (err) {
-    if (b) await b.screenshot(path.join(SHOTS, 'failure-' + Date.now() + '.png')).catch(() => {});
-    throw err;
-  } finally {
-    if (b) await b.quit();
     await site.close();
+    throw err;
   }
+  return withIde(site, where, SHOTS, (ctx) => fn({ ...ctx, gh }));
 }
 
 // The workspace the page opens with: stored before the page loads, under the account's scope.
