@@ -1,10 +1,14 @@
 // create_execution of a trivial program (the whole path: validation, job folder, phases with their
 // pipe tasks, removal, record, store) against posix_spawn of the same program with one pipe, and
-// 50 runs at once against 50 such spawns at once.
+// 50 runs at once against 50 such spawns at once. A third figure spawns the program the same way
+// but inside a fresh folder made and removed around it, as a run's folder is: the part of a run's
+// cost that is the file system's, not the pipeline's.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include <asio/co_spawn.hpp>
 #include <atomic>
 #include <barrier>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -89,12 +94,13 @@ struct DirectChild {
   std::string read;
 };
 
-DirectChild spawn_direct(const Program& program, const std::filesystem::path& file) {
+DirectChild spawn_direct(const Program& program, const std::filesystem::path& file, const char* dir = nullptr) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  if (dir != nullptr) posix_spawn_file_actions_addchdir_np(&actions, dir);
   std::string path = file.string();
   char* argv[] = {const_cast<char*>(program.interpreter), path.data(), nullptr};
   DirectChild child;
@@ -105,7 +111,12 @@ DirectChild spawn_direct(const Program& program, const std::filesystem::path& fi
   return child;
 }
 
-bool reap_direct(DirectChild& child) {
+// Spawns, reads stdout to its end and reaps; whether the program printed what it should.
+bool run_direct(const Program& program, const std::filesystem::path& file, const char* dir = nullptr) {
+  auto child = spawn_direct(program, file, dir);
+  char buffer[8192];
+  ssize_t n;
+  while ((n = ::read(child.out, buffer, sizeof buffer)) > 0) child.read.append(buffer, static_cast<std::size_t>(n));
   ::close(child.out);
   int status;
   ::waitpid(child.pid, &status, 0);
@@ -118,11 +129,52 @@ void BM_SpawnDirectly(benchmark::State& s, const Program& program) {
   const auto file = dir / program.file;
   for (auto _ : s) {
     std::ofstream(file) << program.source;
-    auto child = spawn_direct(program, file);
-    char buffer[8192];
-    ssize_t n;
-    while ((n = ::read(child.out, buffer, sizeof buffer)) > 0) child.read.append(buffer, static_cast<std::size_t>(n));
-    if (!reap_direct(child)) s.SkipWithError("unexpected output");
+    if (!run_direct(program, file)) s.SkipWithError("unexpected output");
+  }
+}
+
+// BM_SpawnDirectly from a different processor each time (the thread pinned to each in turn): what
+// a start on a processor whose caches hold something else costs.
+void BM_SpawnDirectlyMovingProcessor(benchmark::State& s, const Program& program) {
+  const auto dir = scratch_root() / "direct-moving";
+  std::filesystem::create_directories(dir);
+  const auto file = dir / program.file;
+  cpu_set_t saved;
+  if (::sched_getaffinity(0, sizeof saved, &saved) != 0) std::abort();
+  std::vector<int> processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) processors.push_back(cpu);
+  }
+  std::size_t turn = 0;
+  for (auto _ : s) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processors[turn++ % processors.size()], &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) std::abort();
+    std::ofstream(file) << program.source;
+    if (!run_direct(program, file)) s.SkipWithError("unexpected output");
+  }
+  ::sched_setaffinity(0, sizeof saved, &saved);
+}
+
+// What a run's folder costs on its own: make it (1777), write the file (0666), spawn in it, then
+// remove both, with plain calls on the calling thread.
+void BM_SpawnDirectlyInFolder(benchmark::State& s, const Program& program) {
+  const auto root = scratch_root() / "direct-folders";
+  std::filesystem::create_directories(root);
+  const std::size_t length = std::strlen(program.source);
+  int sequence = 0;
+  for (auto _ : s) {
+    const auto dir = root / std::to_string(sequence++);
+    const auto file = dir / program.file;
+    if (::mkdir(dir.c_str(), 0700) != 0 || ::chmod(dir.c_str(), 01777) != 0) std::abort();
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 || ::write(fd, program.source, length) != static_cast<ssize_t>(length) || ::fchmod(fd, 0666) != 0) {
+      std::abort();
+    }
+    ::close(fd);
+    if (!run_direct(program, file, dir.c_str())) s.SkipWithError("unexpected output");
+    if (::unlink(file.c_str()) != 0 || ::rmdir(dir.c_str()) != 0) std::abort();
   }
 }
 
@@ -143,11 +195,7 @@ void BM_SpawnFiftyDirectly(benchmark::State& s, const Program& program) {
         start.arrive_and_wait();
         if (stop) return;
         std::ofstream(file) << program.source;
-        auto child = spawn_direct(program, file);
-        char buffer[8192];
-        ssize_t n;
-        while ((n = ::read(child.out, buffer, sizeof buffer)) > 0) child.read.append(buffer, static_cast<std::size_t>(n));
-        if (!reap_direct(child)) ++wrong;
+        if (!run_direct(program, file)) ++wrong;
         finish.arrive_and_wait();
       }
     });
@@ -185,8 +233,11 @@ void BM_FiftyAtOnce(benchmark::State& s, const Program& program) {
 
 BENCHMARK_CAPTURE(BM_CreateExecution, bash, BASH)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SpawnDirectly, bash, BASH)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SpawnDirectlyInFolder, bash, BASH)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SpawnDirectlyMovingProcessor, bash, BASH)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CreateExecution, python, PYTHON)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SpawnDirectly, python, PYTHON)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SpawnDirectlyInFolder, python, PYTHON)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FiftyAtOnce, bash, BASH)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SpawnFiftyDirectly, bash, BASH)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FiftyAtOnce, python, PYTHON)->UseRealTime()->Unit(benchmark::kMillisecond);

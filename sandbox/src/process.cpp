@@ -314,9 +314,14 @@ asio::awaitable<ProcessResult> run_on_strand(asio::any_io_executor tasks, deskto
 
   // The parent's ends become non-blocking with their first asynchronous operation (asio sets that
   // itself); the child's ends stay blocking.
-  // Nobody waits for the writer: it ends when its bytes are in or the child's end closes.
-  asio::co_spawn(tasks, feed_stdin(asio::posix::stream_descriptor(tasks, in.write.release()), std::move(stdin_bytes)),
-                 asio::detached);
+  // Nobody waits for the writer: it ends when its bytes are in or the child's end closes. Without
+  // bytes our end just closes, and the child reads the end of its input at once.
+  if (stdin_bytes.empty()) {
+    in.write.close();
+  } else {
+    asio::co_spawn(tasks, feed_stdin(asio::posix::stream_descriptor(tasks, in.write.release()), std::move(stdin_bytes)),
+                   asio::detached);
+  }
   ReaderTask out_reader(strand, asio::posix::stream_descriptor(strand, out.read.release()), cap, changed);
   ReaderTask err_reader(strand, asio::posix::stream_descriptor(strand, err.read.release()), cap, changed);
 

@@ -1,18 +1,48 @@
 #include "quarn/sandbox/runtime.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <thread>
 
+#include <asio/steady_timer.hpp>
+
 namespace quarn::sandbox {
 
-Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
-    : workers_(worker_threads), blocking_(blocking_threads) {}
+struct Runtime::Loop {
+  // Run by one thread; others may still post to it.
+  asio::io_context context{1};
+  asio::executor_work_guard<asio::io_context::executor_type> idle_guard = asio::make_work_guard(context);
+  std::thread thread;
+};
+
+Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads) : blocking_(blocking_threads) {
+  // Like the pool's threads, the loops take no signals: those are for the application's own threads.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  loops_.reserve(std::max<std::size_t>(1, worker_threads));
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, worker_threads); ++i) {
+    auto loop = std::make_unique<Loop>();
+    // A timer makes the loop open its descriptors (event queue, wake-up, timer) now rather than on
+    // first use, so what the runtime holds does not grow as tasks reach more of its loops.
+    { asio::steady_timer opens_descriptors(loop->context); }
+    loop->thread = std::thread([context = &loop->context] { context->run(); });
+    loops_.push_back(std::move(loop));
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 Runtime::~Runtime() {
-  workers_.join();
+  for (auto& loop : loops_) loop->idle_guard.reset();
+  for (auto& loop : loops_) loop->thread.join();
   blocking_.join();
+}
+
+asio::any_io_executor Runtime::executor() noexcept {
+  return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->context.get_executor();
 }
 
 Runtime& runtime() {

@@ -1,6 +1,10 @@
 #pragma once
-// The asynchronous runtime: a multi-threaded executor for tasks (asio coroutines) and a separate pool
-// for blocking file work, so that no task thread ever waits on the disk.
+// The asynchronous runtime: tasks (asio coroutines) run on a set of event loops, one thread each, and
+// blocking file work on a separate pool, so that no task thread ever waits on the disk.
+// One loop per thread rather than one queue shared by all: a shared queue wakes an idle thread for
+// every handler it is given, so each readiness of a run's pipes or child moved the run to another
+// thread and woke several more for nothing; on a loop of its own a task stays on one thread and a
+// handler it posts waits for that thread instead of waking another.
 
 #include <cstddef>
 #include <exception>
@@ -15,8 +19,12 @@
 #include <asio/dispatch.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/any_io_executor.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <atomic>
+#include <memory>
+#include <vector>
 #include <asio/use_awaitable.hpp>
 
 namespace quarn::sandbox {
@@ -28,11 +36,15 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::any_io_executor executor() noexcept { return workers_.get_executor(); }
+  // The loop for a new task: each call takes the next one in turn, so tasks started together spread
+  // over all threads.
+  asio::any_io_executor executor() noexcept;
   asio::any_io_executor blocking_executor() noexcept { return blocking_.get_executor(); }
 
  private:
-  asio::thread_pool workers_;
+  struct Loop;
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::atomic<std::size_t> next_{0};
   asio::thread_pool blocking_;
 };
 
