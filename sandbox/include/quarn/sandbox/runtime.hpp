@@ -6,12 +6,15 @@
 // thread and woke several more for nothing; on a loop of its own a task stays on one thread and a
 // handler it posts waits for that thread instead of waking another.
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -22,9 +25,6 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
-#include <atomic>
-#include <memory>
-#include <vector>
 #include <asio/use_awaitable.hpp>
 
 namespace quarn::sandbox {
