@@ -447,6 +447,19 @@ test('embedded project at start-up, the welcome recent list and runs by referenc
     assert.equal(calls(site, /projects\/demo/).length, 0, 'no call to open it');
   }));
 
+  await t.test('a project answer keeps only what a workspace can hold: allowed names, each once, 16 files with the entry file', () => {
+    const many = Array.from({ length: 20 }, (_, i) => ({ name: `f${i}.py`, content: '' }));
+    const files = [{ name: 'a.py', content: 'A' }, { name: '../up.py', content: 'x' }, { name: 'a.py', content: 'again' },
+      { name: 'x//y.py', content: 'x' }, { name: 7, content: 'x' }, { name: '/abs.py', content: 'x' }, ...many];
+    return suite.withSite({ user: ADA, project: demo({ files }) }, async (site) => {
+      await openPage(d, site, '/ide/demo');
+      const tabs = await js(d, `return Array.from(document.querySelectorAll('[data-role="filetabs"] .ftab'), (t) => t.title);`);
+      assert.deepEqual(tabs, ['main.py (entry file)', 'a.py'].concat(many.slice(0, 14).map((f) => f.name)));
+      await click('[data-role="filetabs"] .ftab[title="a.py"]');
+      assert.equal(await js(d, 'return monaco.editor.getEditors()[0].getValue();'), 'A', 'the first file of a name');
+    });
+  });
+
   for (const [label, embed] of [['not JSON', '{"slug":'], ['a language outside the list', JSON.stringify(demo({ language: 'cobol' }))]]) {
     await t.test('an embedded project that is ' + label + ' is ignored', () => suite.withSite({ user: ADA, page: { embed } }, async (site) => {
       await openPage(d, site, '/ide/demo');

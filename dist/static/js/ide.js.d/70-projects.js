@@ -134,18 +134,20 @@
       () => toast('That share link could not be read'));
   }
 
-  // A project's files as a workspace holds them: named texts, no name twice, the entry file
-  // always there (a project without one could not be run or shown).
+  // A project's files as a workspace holds them: texts under names that the file rules allow, no
+  // name twice, at most MAX_FILES, the entry file always there (a project without one could not be
+  // run or shown). Over the bound the entry file and the first others stay, in their order.
   function projectFiles(p, lang) {
     const seen = new Set();
     const files = [];
     for (const f of Array.isArray(p.files) ? p.files : []) {
-      if (!f || typeof f !== 'object' || typeof f.name !== 'string' || seen.has(f.name)) continue;
+      if (!f || typeof f !== 'object' || !validName(f.name) || seen.has(f.name)) continue;
       seen.add(f.name);
       files.push({ name: f.name, content: textOf(f.content) });
     }
     if (!seen.has(lang.entry_file)) files.unshift({ name: lang.entry_file, content: '' });
-    return files;
+    let room = MAX_FILES - 1;
+    return files.filter((f) => f.name === lang.entry_file || room-- > 0);
   }
 
   const isProject = (p) => !!p && typeof p === 'object' && !Array.isArray(p) && typeof p.slug === 'string' && p.slug !== '';
