@@ -1,8 +1,9 @@
 // create_execution of a trivial program (the whole path: validation, job folder, phases with their
 // pipe tasks, removal, record, store) against posix_spawn of the same program with one pipe, and
-// 50 runs at once against 50 such spawns at once. A third figure spawns the program the same way
-// but inside a fresh folder made and removed around it, as a run's folder is: the part of a run's
-// cost that is the file system's, not the pipeline's.
+// 50 runs at once against 50 such spawns at once. Two more baselines split the single run's gap:
+// the same spawn inside a fresh folder made and removed around it, as a run's folder is (the file
+// system's share), and the same spawn from another processor each time (the share of where the
+// program starts).
 
 #include <fcntl.h>
 #include <sched.h>

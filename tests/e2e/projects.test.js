@@ -455,6 +455,7 @@ test('embedded project at start-up, the welcome recent list and runs by referenc
       await openPage(d, site, '/ide/demo');
       const tabs = await js(d, `return Array.from(document.querySelectorAll('[data-role="filetabs"] .ftab'), (t) => t.title);`);
       assert.deepEqual(tabs, ['main.py (entry file)', 'a.py'].concat(many.slice(0, 14).map((f) => f.name)));
+      await suite.screenshot('project-files-kept.png');
       await click('[data-role="filetabs"] .ftab[title="a.py"]');
       assert.equal(await js(d, 'return monaco.editor.getEditors()[0].getValue();'), 'A', 'the first file of a name');
     });

@@ -134,18 +134,25 @@
       () => toast('That share link could not be read'));
   }
 
-  // A project's files as a workspace holds them: texts under names that the file rules allow, no
-  // name twice, at most MAX_FILES, the entry file always there (a project without one could not be
-  // run or shown). Over the bound the entry file and the first others stay, in their order.
-  function projectFiles(p, lang) {
+  // The files of a list from outside (a project answer, a share payload) whose names the file rules
+  // allow, the first of each name only.
+  function allowedFiles(list) {
     const seen = new Set();
     const files = [];
-    for (const f of Array.isArray(p.files) ? p.files : []) {
+    for (const f of Array.isArray(list) ? list : []) {
       if (!f || typeof f !== 'object' || !validName(f.name) || seen.has(f.name)) continue;
       seen.add(f.name);
       files.push({ name: f.name, content: textOf(f.content) });
     }
-    if (!seen.has(lang.entry_file)) files.unshift({ name: lang.entry_file, content: '' });
+    return files;
+  }
+
+  // A project's files as a workspace holds them: texts under names that the file rules allow, no
+  // name twice, at most MAX_FILES, the entry file always there (a project without one could not be
+  // run or shown). Over the bound the entry file and the first others stay, in their order.
+  function projectFiles(p, lang) {
+    const files = allowedFiles(p.files);
+    if (!files.some((f) => f.name === lang.entry_file)) files.unshift({ name: lang.entry_file, content: '' });
     let room = MAX_FILES - 1;
     return files.filter((f) => f.name === lang.entry_file || room-- > 0);
   }
@@ -827,16 +834,7 @@
     ide.loadShared = (payload) => {
       const ok = payload && typeof payload === 'object' && !Array.isArray(payload);
       const lang = ok && hasKey(byId, payload.language) ? byId[payload.language] : null;
-      const files = [];
-      if (lang && Array.isArray(payload.files)) {
-        const seen = new Set();
-        for (const f of payload.files) {
-          if (!f || typeof f !== 'object' || !validName(f.name) || seen.has(f.name)) continue;
-          seen.add(f.name);
-          files.push({ name: f.name, content: textOf(f.content) });
-        }
-      }
-      const kept = files.slice(0, MAX_FILES);
+      const kept = lang ? allowedFiles(payload.files).slice(0, MAX_FILES) : [];
       if (!lang || !kept.some((f) => f.name === lang.entry_file)) {
         toast('That share link is not valid');
         return;
