@@ -660,6 +660,39 @@ test('a bound model and its shared text follow each other without echo', async (
   }
 });
 
+test('a name whose shared text is replaced binds again: two members adding the same name at once', async () => {
+  const srv = await roomOf(() => ({ user: { id: 1, name: 'Ada' }, role: 'editor' }), { 'main.py': '' });
+  try {
+    const models = [new Model(''), new Model('')];
+    // As the page does: every change of the room's files binds each name to its model again.
+    const member = async (i) => {
+      const m = await joined(page(), srv);
+      m.s.on.files = (names) => { if (names.includes('x.py')) m.s.bind('x.py', models[i]); };
+      return m;
+    };
+    const a = await member(0);
+    const b = await member(1);
+    // Both add it before either hears of the other's: the room keeps one of the two texts.
+    assert.equal(a.s.addFile('x.py', 'from a'), true);
+    assert.equal(b.s.addFile('x.py', 'from b'), true);
+    a.s.bind('x.py', models[0]);
+    b.s.bind('x.py', models[1]);
+    await until(() => a.s.content('x.py') === b.s.content('x.py') && srv.files('demo project')['x.py'] === a.s.content('x.py'), 'one text everywhere');
+    const kept = a.s.content('x.py');
+    assert.ok(kept === 'from a' || kept === 'from b', kept);
+    await until(() => models[0].getValue() === kept && models[1].getValue() === kept, 'both models show the kept text');
+    // Typing on either side reaches the other, and the room, through the kept text.
+    models[0].type(0, 'A');
+    models[1].type(models[1].getValue().length, 'B');
+    await until(() => srv.files('demo project')['x.py'] === 'A' + kept + 'B', 'both edits in the room');
+    await until(() => models[0].getValue() === 'A' + kept + 'B' && models[1].getValue() === 'A' + kept + 'B', 'both edits at both sides');
+    a.s.stop();
+    b.s.stop();
+  } finally {
+    await srv.stop();
+  }
+});
+
 // ---- cursors, labels and colours of peers
 
 test('peers\' cursors and labels: hostile names stay inside their CSS string, colours outside 0..5 fall back', async () => {

@@ -335,6 +335,88 @@ test('a peer\'s run record with words outside the record\'s own never reaches th
   });
 });
 
+// The room's side of a file: a second text put under a name, as a peer's update brings it.
+function replaceInRoom(srv, name, content) {
+  const doc = srv.room(SLUG).doc;
+  const map = doc.getMap('files');
+  doc.transact(() => {
+    map.delete(name);
+    const t = new Y.Text();
+    map.set(name, t);
+    t.insert(0, content);
+  });
+}
+
+// What the editor shows: its model's file name and text, or why there is none.
+const shown = (d) => js(d, `const m = monaco.editor.getEditors()[0].getModel();
+  if (!m) return 'no model';
+  if (m.isDisposed()) return 'a disposed model';
+  return [m.uri.path.split('/').slice(2).join('/'), m.getValue()];`);
+
+const logRows = (d) => js(d, `return Array.from(document.querySelectorAll('[data-role="runlog"] .logrow'),
+  (r) => [r.dataset.id, r.children[1].textContent]);`);
+
+test('a room changing under the page: a peer\'s record under my run\'s id, a text replaced under its name, the entry file deleted', async () => {
+  await withRoom({ users: [ADA] }, async (room) => {
+    room.srv.seed(SLUG, { 'util.py': 'u = 1\n' });
+    const a = await room.open(0);
+    await live(a, 'Ada');
+    await waitFor(a, async () => (await tabs(a)).includes('util.py'), 'the room\'s second file');
+
+    // My own run, then a peer's record that carries the same id: both rows keep their own output.
+    await a.findElement(role('run')).click();
+    const [id] = (await waitFor(a, async () => (await logRows(a))[0], 'my own row'));
+    await waitFor(a, async () => (await text(a, 'output')).includes('print("hi")'), 'my output');
+    const peer = await nodeRunner(room.srv, room.sites[0].url);
+    try {
+      await clearToast(a);
+      peer.send({ by: 'Bo', entry: 'util.py', execution: { id, status: 'completed', verdict: 'completed', language: 'python', stdout: 'from Bo', exit_code: 0, duration_ms: 7 } });
+      await waitToast(a, 'Bo ran util.py');
+    } finally {
+      peer.close();
+    }
+    assert.deepEqual(await logRows(a), [[id, 'util.py · Python · Bo'], [id, 'main.py · Python']]);
+    const logTab = By.css('[data-quarn-ide] [role="tab"][data-tab="log"]');
+    await a.findElement(logTab).click();
+    await (await a.findElements(By.css('[data-role="runlog"] .logrow')))[1].click();
+    await waitFor(a, async () => (await text(a, 'output')).includes('print("hi")'), 'my row shows my output');
+    assert.doesNotMatch(await text(a, 'output'), /from Bo/);
+    await a.findElement(logTab).click();
+    await (await a.findElements(By.css('[data-role="runlog"] .logrow')))[0].click();
+    await waitFor(a, async () => (await text(a, 'output')).includes('from Bo'), 'the peer\'s row shows the peer\'s output');
+
+    // A peer deletes and makes again the file I have open, in one update: the editor follows the
+    // new text, and my typing reaches it.
+    replaceInRoom(room.srv, 'main.py', 'print("new")\n');
+    await waitFor(a, async () => JSON.stringify(await shown(a)) === JSON.stringify(['main.py', 'print("new")\n']), 'the new text in the editor');
+    await typeAtEnd(a, 'z = 3');
+    await waitFor(a, async () => room.srv.files(SLUG)['main.py'] === 'print("new")\nz = 3', 'my typing in the room\'s new text');
+    const t = room.srv.room(SLUG).doc.getMap('files').get('main.py');
+    t.insert(0, '# peer\n');
+    await waitFor(a, async () => (await modelText(a, 'main.py')) === '# peer\nprint("new")\nz = 3', 'the peer\'s edit of the new text');
+
+    // A peer deletes the entry file while it is open: the editor shows the room's other file.
+    room.srv.room(SLUG).doc.getMap('files').delete('main.py');
+    await waitFor(a, async () => JSON.stringify(await tabs(a)) === JSON.stringify(['util.py']), 'the entry file gone');
+    assert.deepEqual(await shown(a), ['util.py', 'u = 1\n']);
+    await typeAtEnd(a, 'v = 2');
+    await waitFor(a, async () => room.srv.files(SLUG)['util.py'] === 'u = 1\nv = 2', 'typing in the file shown');
+
+    // The last file deleted as well: the editor still shows a file, and the room has it.
+    room.srv.room(SLUG).doc.getMap('files').delete('util.py');
+    const left = await waitFor(a, async () => {
+      const s = await shown(a);
+      return Array.isArray(s) && s[0] !== 'util.py' ? s : null;
+    }, 'a file after the last one went');
+    assert.deepEqual(left, ['main.py', '']);
+    assert.deepEqual(await tabs(a), ['main.py (entry file)']);
+    await waitFor(a, async () => JSON.stringify(room.srv.files(SLUG)) === JSON.stringify({ 'main.py': '' }), 'the entry file back in the room');
+    await typeAtEnd(a, 'w = 4');
+    await waitFor(a, async () => room.srv.files(SLUG)['main.py'] === 'w = 4', 'typing in it reaches the room');
+    await shot(room.browsers[0], 'room-changes');
+  });
+});
+
 // ---- the dialog
 
 const dialogState = (d) => js(d, `

@@ -454,10 +454,13 @@
     }
   }
 
+  // A name's shared text can be replaced (two members add the name at once, or a peer deletes and
+  // makes it again in one update): a binding holds only while its text is the one under the name.
   S.bind = function (name, model) {
-    const known = this.bindings.get(name);
-    if (known) return known;
     const text = this.textOf(name);
+    const known = this.bindings.get(name);
+    if (known && known.text === text) return known;
+    if (known) this.unbind(name);
     if (!text || !model) return null;
     const Range = this.monaco.Range;
     const b = { name, text, model, writing: false, decorations: [], sub: null, observer: null };

@@ -49,7 +49,6 @@
     // Between pressing Execute and the final record or failure: Execute stays off meanwhile,
     // whatever file becomes active.
     let inFlight = false;
-    const logged = new Map();
 
     const welcomeShown = () => !!el.welcome && !el.welcome.hidden;
 
@@ -287,11 +286,11 @@
       }
     };
 
-    // A record from elsewhere (`by` set) brings its own entry and is stamped on receipt.
+    // A record from elsewhere (`by` set) brings its own entry and is stamped on receipt. Each row
+    // shows the record it was made with: a peer's record may carry the id of one of ours.
     ide.logRun = (ex, by, entry) => {
       const log = el.runlog;
       if (!log) return;
-      logged.set(ex.id, ex);
       for (const hint of log.querySelectorAll('.hint')) {
         if (hint.textContent === RUN_LOG_HINT) hint.remove();
       }
@@ -302,7 +301,7 @@
       const row = h('button', {
         type: 'button', class: 'logrow', title: 'Show this output', 'data-id': ex.id,
         onclick: () => {
-          ide.renderResult(logged.get(ex.id) || ex);
+          ide.renderResult(ex);
           showIoTab();
         },
       },
@@ -312,11 +311,7 @@
       h('span', null, ex.duration_ms != null ? ex.duration_ms + ' ms' : ''));
       log.prepend(row);
       const rows = log.querySelectorAll('.logrow');
-      for (let i = RUN_LOG_ROWS; i < rows.length; i++) {
-        const id = rows[i].dataset.id;
-        rows[i].remove();
-        if (!log.querySelector('.logrow[data-id="' + CSS.escape(id) + '"]')) logged.delete(id);
-      }
+      for (let i = RUN_LOG_ROWS; i < rows.length; i++) rows[i].remove();
     };
 
     el.run.addEventListener('click', () => ide.run());

@@ -170,6 +170,10 @@
       const s = collab;
       if (!s || !s.synced) return;
       const wanted = names.filter(validName);
+      // The editor always shows a file: a room left with none gets its entry file back, empty
+      // (kept in this page only for a viewer, who may not add it).
+      const entryName = ide.current.entry_file;
+      if (!wanted.length && s.addFile(entryName, '')) wanted.push(entryName);
       const want = new Set(wanted);
       let changed = false;
       for (const f of ide.ws.files.slice()) {
@@ -184,6 +188,10 @@
         const content = s.content(name);
         ide.ws.files.push({ name, content: content === null ? '' : content });
         ide.ensureFolder(dirOf(name));
+        changed = true;
+      }
+      if (!ide.ws.files.length) {
+        ide.ws.files.push({ name: entryName, content: '' });
         changed = true;
       }
       for (const name of wanted) {
