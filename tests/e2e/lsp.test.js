@@ -293,6 +293,17 @@ test('status reports', async (t) => {
       [['connecting'], ['off', 'handshake failed: timeout']]],
     ['the socket closes before the answer', {}, async (h) => { h.socket.accept(); h.socket.drop(''); await flush(); },
       [['connecting'], ['off', 'disconnected'], ['off', 'handshake failed: closed']]],
+    // A server's error is any JSON value; nothing in it may throw while it becomes the reason.
+    ['an error whose message is no text and would not turn into one', {}, async (h) => {
+      h.socket.accept();
+      h.socket.push({ jsonrpc: '2.0', id: init(h).id, error: { code: -32603, message: { toString: 1 } } });
+      await flush();
+    }, [['connecting'], ['off', 'handshake failed: -32603']]],
+    ['an error with neither a text message nor a code', {}, async (h) => {
+      h.socket.accept();
+      h.socket.push({ jsonrpc: '2.0', id: init(h).id, error: { message: ['no'], toString: 1 } });
+      await flush();
+    }, [['connecting'], ['off', 'handshake failed: {"message":["no"],"toString":1}']]],
     ['options that are no JSON', { language: { ...PYTHON, lsp_options: '{bad' } }, async (h) => {
       h.socket.accept();
       assert.deepEqual(h.socket.take(), [], 'nothing is sent');
@@ -784,6 +795,72 @@ test('formatting', async () => {
     { range: { startLineNumber: 1, startColumn: 2, endLineNumber: 1, endColumn: 3 }, text: ' = ' },
     { range: { startLineNumber: 2, startColumn: 1, endLineNumber: 3, endColumn: 1 }, text: 'y = 2\n' },
   ]);
+});
+
+// Whatever a server sends, the handlers skip what is malformed, keep the rest and never throw.
+test('malformed parts of messages are skipped', async (t) => {
+  const good = { start: { line: 0, character: 1 }, end: { line: 0, character: 2 } };
+  const goodAt = { startLineNumber: 1, startColumn: 2, endLineNumber: 1, endColumn: 3 };
+  const open = { start: { line: 0, character: 0 }, end: null };
+  const fresh = () => connected({}, ALL_CAPS, [['main.py', 'ab\n']]);
+
+  await t.test('diagnostics: the bad entries go, the batch stays', async () => {
+    const h = await fresh();
+    h.socket.push({ jsonrpc: '2.0', method: 'textDocument/publishDiagnostics', params: { uri: 'file:///work/main.py', diagnostics: [
+      null, 'text', { message: 'no range' }, { range: { start: null, end: good.end }, message: 'start null' },
+      { range: { start: { line: -1, character: 0 }, end: good.end }, message: 'negative line' },
+      { range: { start: { line: 0.5, character: 0 }, end: good.end }, message: 'fractional line' },
+      { range: good, message: { text: 'no' } },
+      { range: good, message: 'kept', code: { toString: 1 }, source: { toString: 1 } },
+      { range: good, message: 'kept too', code: 7, severity: 1 },
+    ] } });
+    assert.deepEqual(h.monaco.markers.map((m) => m.list), [[
+      { severity: SEVERITY.Info, message: 'kept', source: 'pyright', ...goodAt },
+      { severity: SEVERITY.Error, message: 'kept too', source: 'pyright', code: '7', ...goodAt },
+    ]]);
+    // The socket's handler is still whole: the next list replaces the markers.
+    h.socket.push({ jsonrpc: '2.0', method: 'textDocument/publishDiagnostics', params: { uri: 'file:///work/main.py', diagnostics: [] } });
+    assert.deepEqual(h.monaco.markers.map((m) => m.list.length), [2, 0]);
+  });
+
+  const cases = [
+    ['formatting [null] gives no edits', 'formatting', [null], []],
+    ['formatting keeps the edits that have a range and a text', 'formatting',
+      [{ range: null, newText: 'x' }, { range: good, newText: 5 }, { range: open, newText: 'y' }, { range: good, newText: 'kept' }],
+      [{ range: goodAt, text: 'kept' }]],
+    ['a hover whose range end is null keeps its contents', 'hover', { contents: 'int', range: open }, { contents: [{ value: 'int' }] }],
+    ['a hover of null parts and a code block whose language is no text', 'hover',
+      { contents: [null, 3, { language: { toString: 1 }, value: 'v' }] }, { contents: [{ value: 'v' }] }],
+    ['a hover of nothing readable', 'hover', { contents: [null] }, null],
+    ['a null signature is left out', 'signature',
+      { signatures: [null, { label: 5 }, { label: 'f(x)', parameters: [null, { label: { toString: 1 } }, { label: 'x' }, { label: [2, 3] }] }] },
+      { signatures: [{ label: 'f(x)', parameters: [{ label: 'x' }, { label: [2, 3] }] }], activeSignature: 0, activeParameter: 0 }],
+    ['only null signatures give no help', 'signature', { signatures: [null] }, null],
+    ['completion: bad items go, a bad edit range falls back to the word', 'completion', [
+      null, { label: null }, { label: { toString: 1 } },
+      { label: 'a', textEdit: { range: null, newText: 'aa' }, detail: { toString: 1 } },
+      { label: 'b', additionalTextEdits: [null, { range: open, newText: 'x' }, { range: good, newText: 'import b\n' }] },
+    ], [
+      { label: 'a', kind: KIND.Text, insertText: 'aa', range: { startLineNumber: 1, startColumn: 1, endLineNumber: 1, endColumn: 3 } },
+      { label: 'b', kind: KIND.Text, insertText: 'b', range: { startLineNumber: 1, startColumn: 1, endLineNumber: 1, endColumn: 3 },
+        additionalTextEdits: [{ range: goodAt, text: 'import b\n' }] },
+    ]],
+  ];
+  const calls = {
+    formatting: (p, m) => p.provideDocumentFormattingEdits(m, { tabSize: 4, insertSpaces: true }),
+    hover: (p, m) => p.provideHover(m, pos(1, 2)),
+    signature: (p, m) => p.provideSignatureHelp(m, pos(1, 2)),
+    completion: (p, m) => p.provideCompletionItems(m, pos(1, 3), { triggerKind: TRIGGER.Invoke }),
+  };
+  for (const [name, kind, answer, want] of cases) {
+    await t.test(name, async () => {
+      const h = await fresh();
+      const p = h.provider(kind);
+      const { result } = await roundTrip(h, () => calls[kind](p, h.models['main.py']), { result: answer });
+      const got = kind === 'signature' ? (result && result.value) : kind === 'completion' ? result.suggestions : result;
+      assert.deepEqual(got === undefined ? null : got, want);
+    });
+  }
 });
 
 test('providers follow the announced capabilities', async (t) => {

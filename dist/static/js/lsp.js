@@ -28,21 +28,51 @@
 
   const has = (o, k) => o !== null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
 
+  const isText = (v) => typeof v === 'string';
+  const isCode = (v) => isText(v) || (typeof v === 'number' && Number.isFinite(v));
+  const isObject = (v) => v !== null && typeof v === 'object';
+  const REASON_CHARS = 120;
+
+  // A server's error is any JSON value: only its text or number parts are read, and any other
+  // value as JSON text, which no value can make throw.
   function reasonOf(err) {
-    if (err && typeof err === 'object') {
-      if (err.message) return String(err.message);
-      if (err.code !== undefined && err.code !== null) return String(err.code);
+    if (isObject(err)) {
+      if (isText(err.message) && err.message) return err.message;
+      if (isCode(err.code)) return String(err.code);
     }
-    return String(err);
+    if (isCode(err)) return String(err);
+    let text;
+    try {
+      text = JSON.stringify(err);
+    } catch (_) {
+      text = undefined;
+    }
+    return isText(text) ? text.slice(0, REASON_CHARS) : 'unknown error';
   }
 
+  const isPosition = (p) => isObject(p) && Number.isSafeInteger(p.line) && p.line >= 0 &&
+    Number.isSafeInteger(p.character) && p.character >= 0;
+
+  // An editor range, or null for anything that is not a range of two positions.
   function toRange(r) {
+    if (!isObject(r) || !isPosition(r.start) || !isPosition(r.end)) return null;
     return {
       startLineNumber: r.start.line + 1,
       startColumn: r.start.character + 1,
       endLineNumber: r.end.line + 1,
       endColumn: r.end.character + 1
     };
+  }
+
+  // Edits of a text edit list; entries without a range or a text are left out.
+  function toEdits(list) {
+    const out = [];
+    if (!Array.isArray(list)) return out;
+    for (const e of list) {
+      const range = isObject(e) && isText(e.newText) ? toRange(e.range) : null;
+      if (range) out.push({ range: range, text: e.newText });
+    }
+    return out;
   }
 
   function toPosition(position) {
@@ -63,7 +93,7 @@
     if (typeof c === 'string') return { value: c };
     if (!c || typeof c !== 'object') return { value: '' };
     const value = typeof c.value === 'string' ? c.value : '';
-    if (c.language !== undefined && c.language !== null) return { value: '```' + c.language + '\n' + value + '\n```' };
+    if (isText(c.language)) return { value: '```' + c.language + '\n' + value + '\n```' };
     if (c.kind === 'plaintext') return { value: '```\n' + value + '\n```' };
     return { value: value };
   }
@@ -197,6 +227,8 @@
     }, failed);
   };
 
+  // Nothing a server sends throws out of the socket's handler: a message that cannot be handled
+  // is dropped, as a frame that is no JSON is.
   LspClient.prototype.receive = function (data) {
     if (this.closed) return;
     let msg;
@@ -205,6 +237,14 @@
     } catch (_) {
       return;
     }
+    try {
+      this.handle(msg);
+    } catch (_) {
+      // dropped
+    }
+  };
+
+  LspClient.prototype.handle = function (msg) {
     if (!msg || typeof msg !== 'object' || Array.isArray(msg)) return;
     const hasId = msg.id !== undefined && msg.id !== null;
     if (hasId && (has(msg, 'result') || has(msg, 'error'))) {
@@ -234,6 +274,7 @@
     }
   };
 
+  // A diagnostic without a range or a message is left out; the others of the list still count.
   LspClient.prototype.diagnostics = function (params) {
     if (!params || typeof params.uri !== 'string') return;
     const doc = this.docs.get(params.uri.replace(ROOT + '/', ''));
@@ -241,15 +282,18 @@
     const S = this.monaco.MarkerSeverity;
     const severity = { 1: S.Error, 2: S.Warning, 3: S.Info, 4: S.Hint };
     const list = Array.isArray(params.diagnostics) ? params.diagnostics : [];
-    const markers = list.map((d) => {
+    const markers = [];
+    for (const d of list) {
+      const range = isObject(d) && isText(d.message) ? toRange(d.range) : null;
+      if (!range) continue;
       const marker = Object.assign({
         severity: has(severity, d.severity) ? severity[d.severity] : S.Info,
         message: d.message,
-        source: d.source || this.language.lsp
-      }, toRange(d.range));
-      if (d.code !== undefined && d.code !== null) marker.code = String(d.code);
-      return marker;
-    });
+        source: isText(d.source) && d.source ? d.source : this.language.lsp
+      }, range);
+      if (isCode(d.code)) marker.code = String(d.code);
+      markers.push(marker);
+    }
     this.monaco.editor.setModelMarkers(doc.model, OWNER, markers);
   };
 
@@ -304,7 +348,7 @@
     const mode = this.language.editor_mode;
     const caps = this.capabilities;
     const opt = (v) => (v && typeof v === 'object' ? v : {});
-    const list = (v) => (Array.isArray(v) ? v : null);
+    const list = (v) => (Array.isArray(v) ? v.filter(isText) : null);
     if (caps.completionProvider) {
       this.providers.push(L.registerCompletionItemProvider(mode, {
         triggerCharacters: list(opt(caps.completionProvider).triggerCharacters) || [],
@@ -351,7 +395,8 @@
       context: { triggerKind: triggered ? 2 : 1, triggerCharacter: triggered ? context.triggerCharacter : undefined }
     });
     if (answer === undefined) return { suggestions: [] };
-    const items = Array.isArray(answer) ? answer : answer && Array.isArray(answer.items) ? answer.items : [];
+    const all = Array.isArray(answer) ? answer : answer && Array.isArray(answer.items) ? answer.items : [];
+    const items = all.filter((item) => isObject(item) && (isText(item.label) || (isObject(item.label) && isText(item.label.label))));
     const word = model.getWordUntilPosition(position);
     const wordRange = {
       startLineNumber: position.lineNumber, startColumn: word.startColumn,
@@ -365,56 +410,58 @@
 
   LspClient.prototype.suggestion = function (item, wordRange) {
     const L = this.monaco.languages;
-    const label = typeof item.label === 'string' ? item.label
-      : item.label && typeof item.label === 'object' ? String(item.label.label) : String(item.label);
+    const label = isText(item.label) ? item.label : item.label.label;
     const kindName = Number.isInteger(item.kind) && item.kind >= 1 && item.kind <= KIND_NAMES.length
       ? KIND_NAMES[item.kind - 1] : 'Text';
     let text = label;
     let range = wordRange;
     const edit = item.textEdit;
-    if (edit && typeof edit.newText === 'string') {
+    if (isObject(edit) && isText(edit.newText)) {
       text = edit.newText;
-      const r = edit.range || edit.replace || edit.insert;
-      if (r) range = toRange(r);
+      range = toRange(edit.range) || toRange(edit.replace) || toRange(edit.insert) || wordRange;
     } else if (typeof item.insertText === 'string') {
       text = item.insertText;
     }
     const s = { label: label, kind: L.CompletionItemKind[kindName], insertText: text, range: range };
-    if (item.detail !== undefined && item.detail !== null) s.detail = item.detail;
+    if (isText(item.detail)) s.detail = item.detail;
     const doc = documentation(item.documentation);
     if (doc !== undefined) s.documentation = doc;
     if (typeof item.sortText === 'string') s.sortText = item.sortText;
     if (typeof item.filterText === 'string') s.filterText = item.filterText;
     if (item.insertTextFormat === 2) s.insertTextRules = L.CompletionItemInsertTextRule.InsertAsSnippet;
-    if (Array.isArray(item.additionalTextEdits)) {
-      s.additionalTextEdits = item.additionalTextEdits.map((e) => ({ range: toRange(e.range), text: e.newText }));
-    }
+    if (Array.isArray(item.additionalTextEdits)) s.additionalTextEdits = toEdits(item.additionalTextEdits);
     return s;
   };
 
   LspClient.prototype.hover = async function (model, position) {
     const answer = await this.ask(model, 'textDocument/hover', { position: toPosition(position) });
     if (!answer || answer.contents === undefined || answer.contents === null) return null;
-    const blocks = Array.isArray(answer.contents) ? answer.contents : [answer.contents];
+    const blocks = (Array.isArray(answer.contents) ? answer.contents : [answer.contents]).filter((c) => isText(c) || isObject(c));
+    if (blocks.length === 0) return null;
     const out = { contents: blocks.map(hoverBlock) };
-    if (answer.range) out.range = toRange(answer.range);
+    const range = toRange(answer.range);
+    if (range) out.range = range;
     return out;
   };
 
   LspClient.prototype.signatureHelp = async function (model, position) {
     const answer = await this.ask(model, 'textDocument/signatureHelp', { position: toPosition(position) });
-    if (!answer || !Array.isArray(answer.signatures) || answer.signatures.length === 0) return null;
+    if (!answer || !Array.isArray(answer.signatures)) return null;
+    // A parameter's label is its text or its [start, end] offsets in the signature's label.
+    const isLabel = (l) => isText(l) || (Array.isArray(l) && l.length === 2 && l.every((n) => Number.isSafeInteger(n) && n >= 0));
+    const signatures = answer.signatures.filter((s) => isObject(s) && isText(s.label));
+    if (signatures.length === 0) return null;
     const num = (v) => (typeof v === 'number' ? v : 0);
     const value = {
-      signatures: answer.signatures.map((s) => {
+      signatures: signatures.map((s) => {
         const sig = {
           label: s.label,
           documentation: documentation(s.documentation),
-          parameters: (Array.isArray(s.parameters) ? s.parameters : []).map((p) => ({
-            label: p.label, documentation: documentation(p.documentation)
-          }))
+          parameters: (Array.isArray(s.parameters) ? s.parameters : [])
+            .filter((p) => isObject(p) && isLabel(p.label))
+            .map((p) => ({ label: p.label, documentation: documentation(p.documentation) }))
         };
-        if (s.activeParameter !== undefined) sig.activeParameter = s.activeParameter;
+        if (typeof s.activeParameter === 'number') sig.activeParameter = s.activeParameter;
         return sig;
       }),
       activeSignature: num(answer.activeSignature),
@@ -428,8 +475,7 @@
     const answer = await this.ask(model, 'textDocument/formatting', {
       options: { tabSize: o.tabSize, insertSpaces: o.insertSpaces }
     });
-    if (!Array.isArray(answer)) return [];
-    return answer.map((e) => ({ range: toRange(e.range), text: e.newText }));
+    return toEdits(answer);
   };
 
   LspClient.prototype.stop = function () {
