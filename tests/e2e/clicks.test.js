@@ -216,3 +216,45 @@ test('a click that ends an inline rename still acts', async (t) => {
     });
   });
 });
+
+// A rename of the file on show, ended by a click into the editor's text: the caret lands where
+// the click did, and the footer says the same place.
+test('a click into the editor\'s text that ends a rename places the caret there', async (t) => {
+  await withApp(SHOTS, {}, async (app) => {
+    const d = app.driver;
+    const TEXT = 'a = 1\nbb = 22\nccc = 333\n';
+    const cases = [
+      ['the file on show', fileRow('lib/a.py'), 'Rename or move', 'lib/renamed.py', 'lib/renamed.py'],
+      ['the folder of the file on show', folderRow('lib'), 'Rename folder', 'pkg', 'pkg/a.py'],
+    ];
+    for (const [label, row, button, to, shown] of cases) {
+      await t.test(label, async () => {
+        await openWorkspace(app, pyWorkspace({ files: [{ name: 'lib/a.py', content: TEXT }], active: 'lib/a.py' }));
+        await clickAt(d, await buttonOf(d, row, button));
+        const input = await d.findElement(By.css('[data-role="explorer"] input'));
+        await input.sendKeys(Key.chord(Key.CONTROL, 'a'));
+        await input.sendKeys(to);
+        await d.wait(() => js(d, 'return document.activeElement.value === arguments[0];', to), 3000, 'the name was not typed');
+        // Just right of the boundary before column 4 of line 3, in the viewport.
+        const at = await js(d, `const e = monaco.editor.getEditors()[0];
+          const box = e.getDomNode().getBoundingClientRect();
+          const p = e.getScrolledVisiblePosition({ lineNumber: 3, column: 4 });
+          return { x: Math.round(box.left + p.left + 1), y: Math.round(box.top + p.top + p.height / 2) };`);
+        await d.actions().move({ origin: Origin.VIEWPORT, x: at.x, y: at.y }).press().release().perform();
+        let seen = null;
+        await d.wait(async () => {
+          seen = await js(d, `const e = monaco.editor.getEditors()[0]; const p = e.getPosition();
+            return { file: e.getModel().uri.path.slice('/python/'.length), caret: 'Ln ' + p.lineNumber + ', Col ' + p.column,
+              footer: document.querySelector('[data-role="cursor"]').textContent, focused: e.hasTextFocus() };`);
+          return seen.file === shown;
+        }, 3000).catch(() => {});
+        assert.deepEqual(seen, { file: shown, caret: 'Ln 3, Col 4', footer: 'Ln 3, Col 4', focused: true });
+        // Typing goes in there.
+        await d.actions().sendKeys('#').perform();
+        await d.wait(() => js(d, 'return monaco.editor.getEditors()[0].getValue() === arguments[0];', 'a = 1\nbb = 22\nccc# = 333\n'), 3000)
+          .catch(() => {});
+        assert.equal(await js(d, 'return monaco.editor.getEditors()[0].getValue();'), 'a = 1\nbb = 22\nccc# = 333\n');
+      });
+    }
+  });
+});

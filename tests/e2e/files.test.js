@@ -663,11 +663,11 @@ test('closing tags while typing in the real editor', async () => {
     await js(d, `const e = monaco.editor.getEditors()[0]; e.setValue(''); e.focus();`);
     await d.actions().sendKeys('<br>').perform();
     await settled('<br>@1:5');
-    // "</" typed by hand before the closing tag that ">" put in: nothing more goes in.
+    // "</" typed by hand before the closing tag that ">" put in types over its first two characters.
     await js(d, `const e = monaco.editor.getEditors()[0]; e.setValue(''); e.focus();`);
     await d.actions().sendKeys('<p>').perform();
     await settled('<p></p>@1:4');
     await d.actions().sendKeys('x</').perform();
-    await settled('<p>x</</p>@1:7');
+    await settled('<p>x</p>@1:7');
   });
 });

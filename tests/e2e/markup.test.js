@@ -310,3 +310,86 @@ test('completion', async (t) => {
     assert.deepEqual(complete('<p> < x|', 'html'), []);
   });
 });
+
+// ---- in the real window, with real keys at a person's speeds
+
+test('typing a closing tag over the one put in gives exactly the keys\' text, at any speed', async (t) => {
+  const { withApp, openWorkspace, pyWorkspace } = require('./fixtures/files/page');
+  const { Key } = require('selenium-webdriver');
+  const SHOTS = path.join(__dirname, 'artifacts', 'markup');
+  await withApp(SHOTS, {}, async (app) => {
+    const d = app.driver;
+    await openWorkspace(app, pyWorkspace({
+      files: [{ name: 'index.html', content: '' }, { name: 'data.xml', content: '' }], active: 'index.html',
+    }));
+    const js = (body, ...args) => d.executeScript(body, ...args);
+    // The text and the cursor once the keys have all arrived and the text stopped changing.
+    const settled = async (want) => {
+      let v = null;
+      let last = null;
+      try {
+        await d.wait(async () => {
+          const prev = last;
+          last = v = await js(`const e = monaco.editor.getEditors()[0];
+            const p = e.getPosition(); return e.getValue() + '@' + p.lineNumber + ':' + p.column;`);
+          return v === want || (v === prev && v !== null && !want);
+        }, 8000);
+      } catch (_) {
+        // compared below
+      }
+      return v;
+    };
+    const open = async (name) => {
+      await js(`document.querySelector('[data-role="filetabs"] .ftab[title="' + arguments[0] + '"]').click();`, name);
+      await js('const e = monaco.editor.getEditors()[0]; e.setValue(""); e.focus();');
+    };
+    // Each key on its own, with the given pause after it.
+    const type = async (keys, ms) => {
+      let a = d.actions();
+      for (const k of keys) a = a.sendKeys(k).pause(ms);
+      await a.perform();
+    };
+    const at = (text, col) => text + '@1:' + col;
+    const cases = [
+      ['index.html', '<b>x</b>'],
+      ['index.html', '<div></div>'],
+      ['index.html', '<li>one</li>'],
+      ['data.xml', '<root><item a="1">text</item></root>'],
+    ];
+    for (const ms of [40, 100, 150, 300]) {
+      for (const [file, text] of cases) {
+        await t.test(`${text} in ${file} at ${ms} ms a key`, async () => {
+          await open(file);
+          await type(Array.from(text), ms);
+          assert.equal(await settled(at(text, text.length + 1)), at(text, text.length + 1));
+        });
+      }
+    }
+
+    // Typing that turns away from the closing tag gives back what was typed over; Backspace too.
+    const turns = [
+      ['another tag inside', 'index.html', ['<', 'b', '>', 'x', '<', 'i', '>', 'y'], at('<b>x<i>y</i></b>', 9)],
+      ['Backspace over the typed "<"', 'index.html', ['<', 'b', '>', 'x', '<', Key.BACK_SPACE], at('<b>x</b>', 5)],
+      ['Backspace over "</" then the tag again', 'index.html', ['<', 'p', '>', '<', '/', Key.BACK_SPACE, Key.BACK_SPACE, '<', '/', 'p', '>'], at('<p></p>', 8)],
+    ];
+    for (const [label, file, keys, want] of turns) {
+      await t.test(label, async () => {
+        await open(file);
+        await type(keys, 60);
+        assert.equal(await settled(want), want);
+      });
+    }
+    // On a line of its own, "</" puts in the name and ">"; the same keys typed after it count once.
+    await t.test('the name that "</" put in, typed again', async () => {
+      await open('index.html');
+      await type(['<', 'u', 'l', '>', Key.ENTER], 60);
+      const [lines] = (await settled(null)).split('@');
+      const indent = lines.split('\n')[1];
+      assert.match(indent, /^\s+$/);
+      await type(['<', '/', 'u', 'l', '>'], 60);
+      const want = '<ul>\n' + indent + '</ul>\n</ul>@2:' + (indent.length + 6);
+      assert.equal(await settled(want), want);
+    });
+    await app.screenshot(path.join(SHOTS, 'typed.png'));
+  });
+});

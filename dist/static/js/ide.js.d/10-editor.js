@@ -365,9 +365,12 @@
       });
       editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.Enter, () => ide.run());
       editor.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => ide.actions.save());
-      editor.onDidChangeCursorPosition((e) => {
-        ide.el.cursor.textContent = 'Ln ' + e.position.lineNumber + ', Col ' + e.position.column;
-      });
+      const showCursor = (p) => {
+        if (p) ide.el.cursor.textContent = 'Ln ' + p.lineNumber + ', Col ' + p.column;
+      };
+      editor.onDidChangeCursorPosition((e) => showCursor(e.position));
+      // Another model brings its own caret, which the footer shows too.
+      editor.onDidChangeModel(() => showCursor(editor.getPosition()));
       if (window.QuarnLsp && window.QuarnLsp.configureBuiltinTs) window.QuarnLsp.configureBuiltinTs(monaco);
       if (window.QuarnMarkup && window.QuarnMarkup.configure) window.QuarnMarkup.configure(monaco, editor);
       return editor;

@@ -179,12 +179,20 @@
       }
       const file = ide.findFile(name);
       if (!file) return false;
+      // The editor goes on showing the file under its new name with its caret, selection and
+      // scroll, which a click that ended the rename has just set.
+      const model = ide.models.get(name);
+      const view = ide.editor && model && ide.editor.getModel() === model ? ide.editor.saveViewState() : null;
       dropModel(name);
       ide.dropFile(name);
       file.name = to;
       ide.touchFile(to);
       ide.ensureFolder(dirOf(to));
       if (ide.ws.active === name) ide.ws.active = to;
+      if (view) {
+        ide.editor.setModel(ide.modelFor(file));
+        ide.editor.restoreViewState(view);
+      }
       return true;
     };
 
