@@ -8,7 +8,7 @@
 //   message_channel.cpp the script-message channel that calls fall back to
 //   view.cpp            the web view: its scripts, navigation policy, context menu, crash reload
 //   window.cpp          the window and its built-in queries
-//   downloads.cpp       where downloads are saved: a save dialog
+//   downloads.cpp       where downloads are saved (a save dialog), and a failed one told
 //   automation.cpp      WebDriver sessions (test builds)
 
 #include <gtk/gtk.h>
