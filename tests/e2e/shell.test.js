@@ -424,6 +424,19 @@ describe('a call reaches the native side once', () => {
   });
 });
 
+describe('an empty TMPDIR', () => {
+  let app;
+  before(async () => { app = await launchApp({ env: { TMPDIR: '' } }); });
+  after(async () => { if (app) await app.quit(); });
+
+  test('counts as unset: programs run in /tmp, not below the working folder', async () => {
+    const body = JSON.stringify({ language: 'python', files: [{ name: 'main.py', content: 'import os\nprint(os.getcwd())' }] });
+    const run = await bridge(app.driver, '/executions', { method: 'POST', body });
+    assert.equal(run.ok, true, JSON.stringify(run));
+    assert.equal(run.value.stdout, `/tmp/quarn-desktop/${run.value.id}\n`);
+  });
+});
+
 describe('the origin without a path', () => {
   let app;
   before(async () => { app = await launchApp(); });
