@@ -316,6 +316,51 @@ describe('the bridge to the api command', () => {
     assert.deepEqual(again, { ok: true, value: run.value });
   });
 
+  test('refuses a call text that is not one JSON value on both channels, a NUL and junk after it too', async () => {
+    const NOT_JSON = { ok: false, value: { code: 'invalid_request', message: 'the request body is not one JSON value',
+      status: 400 } };
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-nul-'));
+    const ran = path.join(dir, 'ran.txt');
+    const program = JSON.stringify({ method: 'POST', path: '/executions', body: { language: 'python',
+      files: [{ name: 'main.py', content: `open(${JSON.stringify(ran)}, "w").write("ran")` }] } });
+    const me = '{"method":"GET","path":"/me"}';
+    const UNAUTHORIZED = { ok: false, value: { code: 'unauthorized', message: 'accounts are a web feature', status: 401 } };
+    // Raw text on the call scheme, as any script of the page can send it.
+    const viaScheme = (text, id) => app.driver.executeAsyncScript(
+      'const done = arguments[arguments.length - 1];' +
+      'fetch("quarn-ipc://localhost/api?call=" + arguments[1], { method: "POST", body: arguments[0] })' +
+      '.then((r) => r.text()).then((t) => done(JSON.parse(t)), (e) => done("failed " + e));', text, id);
+    try {
+      const cases = [
+        [me + '\u0000 this is not JSON ]]]', NOT_JSON],
+        [me + '\u0000', NOT_JSON],
+        [me + ' ]]]', NOT_JSON],
+        [me + me, NOT_JSON],
+        [program + '\u0000junk', NOT_JSON],
+        [' \n' + me + '\t\r\n', UNAUTHORIZED],
+      ];
+      for (const [i, [text, answer]] of cases.entries()) {
+        assert.deepEqual(await viaScheme(text, 'nul-' + (i + 1)), answer, JSON.stringify(text));
+      }
+      // The message channel judges the text before it looks for the caller's key: the whole text,
+      // not the part before a NUL.
+      const viaMessage = (text) => app.driver.executeAsyncScript(
+        'const done = arguments[arguments.length - 1];' +
+        'window.webkit.messageHandlers.quarnInvoke.postMessage(arguments[0]).then((t) => done(JSON.parse(t)), (e) => done("failed " + e));',
+        text);
+      const message = JSON.stringify({ cmd: 'api', args: JSON.parse(program), key: 'guess', id: 'nul-9' });
+      assert.deepEqual(await viaMessage(message + '\u0000junk'), NOT_JSON);
+      assert.deepEqual(await viaMessage(message + ' x'), NOT_JSON);
+      assert.deepEqual(await viaMessage(message),
+        { ok: false, value: 'command calls are accepted only from the application\'s own page' });
+      // Still answering; the program never ran.
+      assert.equal((await bridge(app.driver, '/languages')).value.length, 29);
+      assert.equal(fs.existsSync(ran), false);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   test('answers other calls while a run is still going', async () => {
     const order = await app.driver.executeAsyncScript(
       'const done = arguments[arguments.length - 1];' +
