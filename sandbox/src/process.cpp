@@ -57,7 +57,7 @@ std::optional<std::error_code> open_pipe(Pipe& pipe) {
   return std::nullopt;
 }
 
-std::vector<std::string> child_environment(const desktop::LocalCommand& command) {
+std::vector<std::string> child_environment(const LocalCommand& command) {
   std::vector<std::string> env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
   for (const auto& [name, value] : command.env) {
@@ -84,7 +84,7 @@ struct Spawned {
   std::error_code error;
 };
 
-Spawned spawn_child(const desktop::LocalCommand& command, int stdin_fd, int stdout_fd, int stderr_fd) {
+Spawned spawn_child(const LocalCommand& command, int stdin_fd, int stdout_fd, int stderr_fd) {
   std::vector<std::string> args;
   args.reserve(command.args.size() + 1);
   args.push_back(command.program);
@@ -285,7 +285,7 @@ struct ProcessResult {
   PhaseOutput output;
 };
 
-asio::awaitable<ProcessResult> run_on_strand(asio::any_io_executor tasks, desktop::LocalCommand command,
+asio::awaitable<ProcessResult> run_on_strand(asio::any_io_executor tasks, LocalCommand command,
                                              std::string stdin_bytes, Clock::duration time_limit,
                                              std::uint64_t cap) {
   auto strand = co_await asio::this_coro::executor;
@@ -509,7 +509,7 @@ asio::awaitable<DrainResult> drain_timeout(const ReaderTask& reader, std::shared
   co_return reader.failed() ? DrainResult::Failed : DrainResult::Finished;
 }
 
-asio::awaitable<Result<PhaseOutput, std::error_code>> run_process(const desktop::LocalCommand& command,
+asio::awaitable<Result<PhaseOutput, std::error_code>> run_process(const LocalCommand& command,
                                                                   std::string_view stdin_bytes,
                                                                   std::chrono::steady_clock::duration time_limit,
                                                                   std::uint64_t output_cap) {

@@ -29,11 +29,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::run_sync;
 
-desktop::LocalCommand bash(std::string script, std::filesystem::path dir = "/tmp") {
+LocalCommand bash(std::string script, std::filesystem::path dir = "/tmp") {
   return {"bash", {"-c", std::move(script)}, std::move(dir), {}};
 }
 
-PhaseOutput run_ok(const desktop::LocalCommand& command, std::string_view stdin_bytes = {},
+PhaseOutput run_ok(const LocalCommand& command, std::string_view stdin_bytes = {},
                    std::chrono::steady_clock::duration limit = 5s, std::uint64_t cap = 1 << 20) {
   auto result = run_sync(run_process(command, stdin_bytes, limit, cap));
   if (!result) throw std::runtime_error("start failed: " + result.error().message());
@@ -82,7 +82,7 @@ TEST(RunProcess, StartErrorsComeFromTheSystem) {
   test::ScratchDir scratch;
   struct Case {
     const char* name;
-    desktop::LocalCommand command;
+    LocalCommand command;
     int error_number;
   };
   scratch.write("not-executable", "#!/bin/sh\n", 0644);
@@ -195,7 +195,7 @@ TEST(RunProcess, ChildStartsWithDefaultSigpipeAndNoBlockedSignals) {
     asio::co_spawn(
         context,
         [&]() -> asio::awaitable<void> {
-          desktop::LocalCommand grep{"grep", {"-E", "^Sig(Ign|Blk):", "/proc/self/status"}, "/tmp", {}};
+          LocalCommand grep{"grep", {"-E", "^Sig(Ign|Blk):", "/proc/self/status"}, "/tmp", {}};
           auto result = co_await run_process(grep, "", 5s, 4096);
           if (result) status = result.value().stdout;
         },
