@@ -135,10 +135,17 @@ using WaitStatus = std::variant<int, std::error_code>;
 // Small: the thread only sits in waitid.
 constexpr std::size_t PID_WAITER_STACK_BYTES = 64 * 1024;
 
+// Looking at a child on a timer: soon at first, since most programs are quick, then less often; the
+// last step is what an exit may be seen late by when no stream's end announces it.
+constexpr Clock::duration FIRST_LOOK = std::chrono::milliseconds(1);
+constexpr Clock::duration LONGEST_LOOK = std::chrono::milliseconds(8);
+
 // The child's side of a phase, watched on the strand: through its process descriptor, or, when
 // none can be opened (an old kernel, a seccomp policy, the descriptor limit), by a thread that waits
-// for the pid without reaping it. Shared with the pending watch so that a child released unreaped is
-// still reaped when it finally ends.
+// for the pid without reaping it, or, when no thread can be had either, by looking on a timer of the
+// strand. Never on the blocking pool: a wait there holds a pool thread for as long as the program
+// runs, and other runs' file work and waits queue behind it. Shared with the pending watch so that
+// a child released unreaped is still reaped when it finally ends.
 struct ChildState : std::enable_shared_from_this<ChildState> {
   asio::any_io_executor strand;
   pid_t pid = -1;
@@ -147,14 +154,26 @@ struct ChildState : std::enable_shared_from_this<ChildState> {
   bool exit_ready = false;
   bool reaped = false;
   bool released = false;
+  // Set once a waiter thread could not be started: from then on the child is looked at.
+  std::optional<asio::steady_timer> look_timer;
+  Clock::duration next_look = FIRST_LOOK;
 
   void watch() {
     if (pidfd) {
       pidfd->async_wait(asio::posix::descriptor_base::wait_read,
                         [self = shared_from_this()](std::error_code) { self->on_exit_ready(); });
+    } else if (look_timer) {
+      look_later();
     } else {
       watch_by_pid();
     }
+  }
+
+  // Whether the child has ended, asking the system at once when it is only looked at now and then:
+  // the runner asks whenever it wakes (a stream's end usually comes with the exit).
+  bool ended() {
+    if (!exit_ready && look_timer && !reaped && has_ended()) exit_ready = true;
+    return exit_ready;
   }
 
   void on_exit_ready() {
@@ -230,8 +249,35 @@ struct ChildState : std::enable_shared_from_this<ChildState> {
       wait.release();
       return;
     }
-    // No thread to be had either: a blocking-pool thread waits instead.
-    asio::post(runtime().blocking_executor(), [wait = std::shared_ptr<PidWait>(std::move(wait))] { wait_by_pid(*wait); });
+    // No thread to be had either: look at the child on a timer.
+    look_timer.emplace(strand);
+    look_later();
+  }
+
+  // Ended (or beyond waiting for), without collecting its status.
+  bool has_ended() const {
+    siginfo_t info{};
+    int rc;
+    do {
+      rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc != 0 && errno == EINTR);
+    return rc != 0 || info.si_pid != 0;
+  }
+
+  void look_later() {
+    look_timer->expires_after(next_look);
+    next_look = std::min(next_look * 2, LONGEST_LOOK);
+    look_timer->async_wait([self = shared_from_this()](std::error_code ec) {
+      // Replaced by a newer look (the watch was armed again).
+      if (ec == asio::error::operation_aborted || self->reaped) return;
+      // Seen already by the runner, which reaps it or arms the watch again.
+      if (self->exit_ready && !self->released) return;
+      if (self->has_ended()) {
+        self->on_exit_ready();
+      } else {
+        self->look_later();
+      }
+    });
   }
 };
 
@@ -260,7 +306,7 @@ class ChildHandle {
 
   pid_t pid() const noexcept { return state_->pid; }
   bool reaped() const noexcept { return state_->reaped; }
-  bool exit_ready() const noexcept { return state_->exit_ready; }
+  bool exit_ready() { return state_->ended(); }
   std::optional<WaitStatus> try_reap() { return state_->try_reap(); }
 
  private:
