@@ -440,9 +440,18 @@ describe('a call reaches the native side once', () => {
     assert.deepEqual(await post('?call=twice-2'), { ok: true, value: 'Quarn' });
     assert.deepEqual(await post(''), { ok: false, value: 'a command call needs a call id' });
     assert.deepEqual(await post('?call=a%20b'), { ok: false, value: 'a command call needs a call id' });
+    // An id is a prefix, "-" and a count, spelt one way.
+    for (const id of ['twice', 'twice-0', 'twice-01', '-3']) {
+      assert.deepEqual(await post('?call=' + id), { ok: false, value: 'a command call needs a call id' }, id);
+    }
     // The page-wide object gives each of its calls an id of its own.
     assert.deepEqual(await invoke(app.driver, 'plugin:window|title', {}), { ok: true, value: 'Quarn' });
     assert.deepEqual(await invoke(app.driver, 'plugin:window|title', {}), { ok: true, value: 'Quarn' });
+    // A page that ended is still known for its calls sent again after the reload.
+    await app.driver.navigate().refresh();
+    await app.waitForPage();
+    assert.deepEqual(await post('?call=twice-2'), { ok: false, value: 'the call twice-2 was received already' });
+    assert.deepEqual(await post('?call=twice-3'), { ok: true, value: 'Quarn' });
   });
 
   test('the context menu offers no navigation, and editing stays', async () => {

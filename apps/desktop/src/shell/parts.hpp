@@ -75,6 +75,8 @@ class Calls {
   // One call as a channel received it. `id` is the page's id of the call: an id is dispatched at
   // most once, whichever channel brings it. `args` may be discarded (it did not parse).
   void dispatch(std::string_view id, std::string command, nlohmann::json args, Responder responder);
+  // The view began a new page load; the ids of loads that ended long enough ago are forgotten.
+  void page_loaded() { ids_.page_loaded(); }
 
  private:
   const AppContext& context_;
