@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "quarn/desktop/local.hpp"
+#include "quarn/sandbox/local.hpp"
 #include "quarn/sandbox/log.hpp"
 #include "quarn/sandbox/runtime.hpp"
 
@@ -17,7 +17,7 @@ constexpr std::uint64_t LONGEST_TIME_LIMIT_SECS = 100ull * 365 * 24 * 3600;
 asio::awaitable<Result<PhaseOutput, std::error_code>> run_phase(std::span<const std::string_view> command,
                                                                 std::string_view stdin_bytes, const JobDir& job,
                                                                 Limits limits, Phase phase) {
-  auto child = desktop::local_command(desktop::expand_command(command, job.entry), job);
+  auto child = local_command(expand_command(command, job.entry), job);
   auto limit = std::chrono::seconds(std::min(limits.time_limit_secs, LONGEST_TIME_LIMIT_SECS));
   auto result = co_await run_process(child, stdin_bytes, limit, limits.output_limit_bytes);
   if (!result) co_return result;

@@ -57,7 +57,7 @@ std::optional<std::error_code> open_pipe(Pipe& pipe) {
   return std::nullopt;
 }
 
-std::vector<std::string> child_environment(const desktop::LocalCommand& command) {
+std::vector<std::string> child_environment(const LocalCommand& command) {
   std::vector<std::string> env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
   for (const auto& [name, value] : command.env) {
@@ -84,7 +84,7 @@ struct Spawned {
   std::error_code error;
 };
 
-Spawned spawn_child(const desktop::LocalCommand& command, int stdin_fd, int stdout_fd, int stderr_fd) {
+Spawned spawn_child(const LocalCommand& command, int stdin_fd, int stdout_fd, int stderr_fd) {
   std::vector<std::string> args;
   args.reserve(command.args.size() + 1);
   args.push_back(command.program);
@@ -135,10 +135,17 @@ using WaitStatus = std::variant<int, std::error_code>;
 // Small: the thread only sits in waitid.
 constexpr std::size_t PID_WAITER_STACK_BYTES = 64 * 1024;
 
+// Looking at a child on a timer: soon at first, since most programs are quick, then less often; the
+// last step is what an exit may be seen late by when no stream's end announces it.
+constexpr Clock::duration FIRST_LOOK = std::chrono::milliseconds(1);
+constexpr Clock::duration LONGEST_LOOK = std::chrono::milliseconds(8);
+
 // The child's side of a phase, watched on the strand: through its process descriptor, or, when
 // none can be opened (an old kernel, a seccomp policy, the descriptor limit), by a thread that waits
-// for the pid without reaping it. Shared with the pending watch so that a child released unreaped is
-// still reaped when it finally ends.
+// for the pid without reaping it, or, when no thread can be had either, by looking on a timer of the
+// strand. Never on the blocking pool: a wait there holds a pool thread for as long as the program
+// runs, and other runs' file work and waits queue behind it. Shared with the pending watch so that
+// a child released unreaped is still reaped when it finally ends.
 struct ChildState : std::enable_shared_from_this<ChildState> {
   asio::any_io_executor strand;
   pid_t pid = -1;
@@ -147,14 +154,26 @@ struct ChildState : std::enable_shared_from_this<ChildState> {
   bool exit_ready = false;
   bool reaped = false;
   bool released = false;
+  // Set once a waiter thread could not be started: from then on the child is looked at.
+  std::optional<asio::steady_timer> look_timer;
+  Clock::duration next_look = FIRST_LOOK;
 
   void watch() {
     if (pidfd) {
       pidfd->async_wait(asio::posix::descriptor_base::wait_read,
                         [self = shared_from_this()](std::error_code) { self->on_exit_ready(); });
+    } else if (look_timer) {
+      look_later();
     } else {
       watch_by_pid();
     }
+  }
+
+  // Whether the child has ended, asking the system at once when it is only looked at now and then:
+  // the runner asks whenever it wakes (a stream's end usually comes with the exit).
+  bool ended() {
+    if (!exit_ready && look_timer && !reaped && has_ended()) exit_ready = true;
+    return exit_ready;
   }
 
   void on_exit_ready() {
@@ -230,8 +249,35 @@ struct ChildState : std::enable_shared_from_this<ChildState> {
       wait.release();
       return;
     }
-    // No thread to be had either: a blocking-pool thread waits instead.
-    asio::post(runtime().blocking_executor(), [wait = std::shared_ptr<PidWait>(std::move(wait))] { wait_by_pid(*wait); });
+    // No thread to be had either: look at the child on a timer.
+    look_timer.emplace(strand);
+    look_later();
+  }
+
+  // Ended (or beyond waiting for), without collecting its status.
+  bool has_ended() const {
+    siginfo_t info{};
+    int rc;
+    do {
+      rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (rc != 0 && errno == EINTR);
+    return rc != 0 || info.si_pid != 0;
+  }
+
+  void look_later() {
+    look_timer->expires_after(next_look);
+    next_look = std::min(next_look * 2, LONGEST_LOOK);
+    look_timer->async_wait([self = shared_from_this()](std::error_code ec) {
+      // Replaced by a newer look (the watch was armed again).
+      if (ec == asio::error::operation_aborted || self->reaped) return;
+      // Seen already by the runner, which reaps it or arms the watch again.
+      if (self->exit_ready && !self->released) return;
+      if (self->has_ended()) {
+        self->on_exit_ready();
+      } else {
+        self->look_later();
+      }
+    });
   }
 };
 
@@ -260,7 +306,7 @@ class ChildHandle {
 
   pid_t pid() const noexcept { return state_->pid; }
   bool reaped() const noexcept { return state_->reaped; }
-  bool exit_ready() const noexcept { return state_->exit_ready; }
+  bool exit_ready() { return state_->ended(); }
   std::optional<WaitStatus> try_reap() { return state_->try_reap(); }
 
  private:
@@ -285,7 +331,7 @@ struct ProcessResult {
   PhaseOutput output;
 };
 
-asio::awaitable<ProcessResult> run_on_strand(asio::any_io_executor tasks, desktop::LocalCommand command,
+asio::awaitable<ProcessResult> run_on_strand(asio::any_io_executor tasks, LocalCommand command,
                                              std::string stdin_bytes, Clock::duration time_limit,
                                              std::uint64_t cap) {
   auto strand = co_await asio::this_coro::executor;
@@ -509,7 +555,7 @@ asio::awaitable<DrainResult> drain_timeout(const ReaderTask& reader, std::shared
   co_return reader.failed() ? DrainResult::Failed : DrainResult::Finished;
 }
 
-asio::awaitable<Result<PhaseOutput, std::error_code>> run_process(const desktop::LocalCommand& command,
+asio::awaitable<Result<PhaseOutput, std::error_code>> run_process(const LocalCommand& command,
                                                                   std::string_view stdin_bytes,
                                                                   std::chrono::steady_clock::duration time_limit,
                                                                   std::uint64_t output_cap) {

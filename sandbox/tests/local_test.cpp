@@ -1,4 +1,4 @@
-#include "quarn/desktop/local.hpp"
+#include "quarn/sandbox/local.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "quarn/sandbox/process.hpp"
 #include "run_support.hpp"
 
-namespace quarn::desktop {
+namespace quarn::sandbox {
 namespace {
 
 using namespace std::chrono_literals;
@@ -52,7 +52,7 @@ TEST(LocalCommand, EnvironmentRulesInOrder) {
                                {"EXISTING", "/tmp"},
                                {"PLAIN", "-Xmx1g -XX:+UseSerialGC"},
                                {"LANG", "en_US.UTF-8"}});
-  sandbox::JobDir job("", scratch / "job", "main.sh", language.row, sandbox::Uuid{});
+  JobDir job("", scratch / "job", "main.sh", language.row, Uuid{});
   auto command = local_command({"bash", "main.sh", "--flag=/work/x"}, job);
   const std::string dir = job.dir.string();
   EXPECT_EQ(command.program, "bash");
@@ -75,9 +75,9 @@ TEST(LocalCommand, ChildSeesTheEnvironment) {
   test::FakeLanguage language({"env"}, std::nullopt, test::FakeLanguage::quick_limits(),
                               test::FakeLanguage::quick_limits(),
                               {{"JAVA_HOME", "/quarn/no/such/jvm"}, {"GOPATH", "/work/.gopath"}, {"EMPTY", ""}});
-  sandbox::JobDir job("", scratch / "job", "main.sh", language.row, sandbox::Uuid{});
+  JobDir job("", scratch / "job", "main.sh", language.row, Uuid{});
   auto result = test::run_sync(
-      sandbox::run_process(local_command(expand_command(language.row.run_command, job.entry), job), "", 5s, 1 << 16));
+      run_process(local_command(expand_command(language.row.run_command, job.entry), job), "", 5s, 1 << 16));
   ASSERT_TRUE(result);
   std::map<std::string, std::string> seen;
   std::istringstream lines(result.value().stdout);
@@ -96,4 +96,4 @@ TEST(LocalCommand, ChildSeesTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace quarn::desktop
+}  // namespace quarn::sandbox

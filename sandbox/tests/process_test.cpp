@@ -1,6 +1,7 @@
 #include "quarn/sandbox/process.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 // glibc 2.36 declares it without C linkage for C++.
 extern "C" {
 #include <sys/pidfd.h>
@@ -29,11 +30,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::run_sync;
 
-desktop::LocalCommand bash(std::string script, std::filesystem::path dir = "/tmp") {
+LocalCommand bash(std::string script, std::filesystem::path dir = "/tmp") {
   return {"bash", {"-c", std::move(script)}, std::move(dir), {}};
 }
 
-PhaseOutput run_ok(const desktop::LocalCommand& command, std::string_view stdin_bytes = {},
+PhaseOutput run_ok(const LocalCommand& command, std::string_view stdin_bytes = {},
                    std::chrono::steady_clock::duration limit = 5s, std::uint64_t cap = 1 << 20) {
   auto result = run_sync(run_process(command, stdin_bytes, limit, cap));
   if (!result) throw std::runtime_error("start failed: " + result.error().message());
@@ -82,7 +83,7 @@ TEST(RunProcess, StartErrorsComeFromTheSystem) {
   test::ScratchDir scratch;
   struct Case {
     const char* name;
-    desktop::LocalCommand command;
+    LocalCommand command;
     int error_number;
   };
   scratch.write("not-executable", "#!/bin/sh\n", 0644);
@@ -195,7 +196,7 @@ TEST(RunProcess, ChildStartsWithDefaultSigpipeAndNoBlockedSignals) {
     asio::co_spawn(
         context,
         [&]() -> asio::awaitable<void> {
-          desktop::LocalCommand grep{"grep", {"-E", "^Sig(Ign|Blk):", "/proc/self/status"}, "/tmp", {}};
+          LocalCommand grep{"grep", {"-E", "^Sig(Ign|Blk):", "/proc/self/status"}, "/tmp", {}};
           auto result = co_await run_process(grep, "", 5s, 4096);
           if (result) status = result.value().stdout;
         },
@@ -347,6 +348,67 @@ TEST(ProcessDescriptors, OpenUnlessTheTestRunRefusesThem) {
     EXPECT_GE(fd, 0) << "this kernel gives process descriptors";
   }
   if (fd >= 0) ::close(fd);
+  // Likewise the run whose preload also refuses detached threads: its children are waited for by
+  // the last resort.
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = ::pthread_create(&thread, &attributes, [](void*) -> void* { return nullptr; }, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (std::getenv("QUARN_TEST_NO_WAITER_THREADS") != nullptr) {
+    EXPECT_EQ(rc, EAGAIN);
+  } else {
+    EXPECT_EQ(rc, 0);
+  }
+}
+
+TEST(RunProcess, WaitsHoldUpNoOtherRunNorFileWork) {
+  // More slow runs than the blocking pool has threads. Had each slow run's wait held a pool thread
+  // (the last resort once did), the quick run's wait and the file work would queue behind them.
+  run_ok(bash("true"));
+  test::ScratchDir scratch;
+  constexpr int slow_runs = 64;
+  constexpr auto slow = 3s;
+  std::vector<std::future<Result<PhaseOutput, std::error_code>>> slow_done;
+  for (int i = 0; i < slow_runs; ++i) {
+    const auto marker = scratch / ("started-" + std::to_string(i));
+    slow_done.push_back(std::async(std::launch::async, [marker] {
+      return run_sync(run_process(bash("touch '" + marker.string() + "'; sleep 3"), "", 20s, 4096));
+    }));
+  }
+  const auto started_by = std::chrono::steady_clock::now() + 20s;
+  auto all_started = [&] {
+    for (int i = 0; i < slow_runs; ++i)
+      if (!std::filesystem::exists(scratch / ("started-" + std::to_string(i)))) return false;
+    return true;
+  };
+  while (!all_started() && std::chrono::steady_clock::now() < started_by) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(all_started());
+
+  // Both while the slow runs still wait.
+  auto quick_done = std::async(std::launch::async, [] { return run_ok(bash("echo quick"), "", 20s); });
+  const auto file_work_from = std::chrono::steady_clock::now();
+  auto file_work = []() -> asio::awaitable<std::optional<int>> {
+    auto work = [] { return 7; };
+    co_return co_await on_blocking_pool(std::move(work));
+  };
+  EXPECT_EQ(run_sync(file_work()), 7);
+  EXPECT_LT(std::chrono::steady_clock::now() - file_work_from, 1500ms) << "file work waited for the slow runs";
+
+  auto quick = quick_done.get();
+  EXPECT_EQ(quick.stdout, "quick\n");
+  EXPECT_EQ(quick.exit_code, 0);
+  EXPECT_LT(quick.duration, 1500ms) << "the quick run was timed with the slow runs' waits";
+
+  for (auto& done : slow_done) {
+    auto result = done.get();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result.value().exit_code, 0);
+    EXPECT_FALSE(result.value().timed_out);
+    EXPECT_GE(result.value().duration, slow);
+    EXPECT_LT(result.value().duration, slow + 5s);
+  }
 }
 
 TEST(RunProcess, ConcurrentRunsNeverHoldEachOthersPipes) {

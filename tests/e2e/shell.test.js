@@ -316,6 +316,51 @@ describe('the bridge to the api command', () => {
     assert.deepEqual(again, { ok: true, value: run.value });
   });
 
+  test('refuses a call text that is not one JSON value on both channels, a NUL and junk after it too', async () => {
+    const NOT_JSON = { ok: false, value: { code: 'invalid_request', message: 'the request body is not one JSON value',
+      status: 400 } };
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-nul-'));
+    const ran = path.join(dir, 'ran.txt');
+    const program = JSON.stringify({ method: 'POST', path: '/executions', body: { language: 'python',
+      files: [{ name: 'main.py', content: `open(${JSON.stringify(ran)}, "w").write("ran")` }] } });
+    const me = '{"method":"GET","path":"/me"}';
+    const UNAUTHORIZED = { ok: false, value: { code: 'unauthorized', message: 'accounts are a web feature', status: 401 } };
+    // Raw text on the call scheme, as any script of the page can send it.
+    const viaScheme = (text, id) => app.driver.executeAsyncScript(
+      'const done = arguments[arguments.length - 1];' +
+      'fetch("quarn-ipc://localhost/api?call=" + arguments[1], { method: "POST", body: arguments[0] })' +
+      '.then((r) => r.text()).then((t) => done(JSON.parse(t)), (e) => done("failed " + e));', text, id);
+    try {
+      const cases = [
+        [me + '\u0000 this is not JSON ]]]', NOT_JSON],
+        [me + '\u0000', NOT_JSON],
+        [me + ' ]]]', NOT_JSON],
+        [me + me, NOT_JSON],
+        [program + '\u0000junk', NOT_JSON],
+        [' \n' + me + '\t\r\n', UNAUTHORIZED],
+      ];
+      for (const [i, [text, answer]] of cases.entries()) {
+        assert.deepEqual(await viaScheme(text, 'nul-' + (i + 1)), answer, JSON.stringify(text));
+      }
+      // The message channel judges the text before it looks for the caller's key: the whole text,
+      // not the part before a NUL.
+      const viaMessage = (text) => app.driver.executeAsyncScript(
+        'const done = arguments[arguments.length - 1];' +
+        'window.webkit.messageHandlers.quarnInvoke.postMessage(arguments[0]).then((t) => done(JSON.parse(t)), (e) => done("failed " + e));',
+        text);
+      const message = JSON.stringify({ cmd: 'api', args: JSON.parse(program), key: 'guess', id: 'nul-9' });
+      assert.deepEqual(await viaMessage(message + '\u0000junk'), NOT_JSON);
+      assert.deepEqual(await viaMessage(message + ' x'), NOT_JSON);
+      assert.deepEqual(await viaMessage(message),
+        { ok: false, value: 'command calls are accepted only from the application\'s own page' });
+      // Still answering; the program never ran.
+      assert.equal((await bridge(app.driver, '/languages')).value.length, 29);
+      assert.equal(fs.existsSync(ran), false);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   test('answers other calls while a run is still going', async () => {
     const order = await app.driver.executeAsyncScript(
       'const done = arguments[arguments.length - 1];' +
@@ -395,9 +440,18 @@ describe('a call reaches the native side once', () => {
     assert.deepEqual(await post('?call=twice-2'), { ok: true, value: 'Quarn' });
     assert.deepEqual(await post(''), { ok: false, value: 'a command call needs a call id' });
     assert.deepEqual(await post('?call=a%20b'), { ok: false, value: 'a command call needs a call id' });
+    // An id is a prefix, "-" and a count, spelt one way.
+    for (const id of ['twice', 'twice-0', 'twice-01', '-3']) {
+      assert.deepEqual(await post('?call=' + id), { ok: false, value: 'a command call needs a call id' }, id);
+    }
     // The page-wide object gives each of its calls an id of its own.
     assert.deepEqual(await invoke(app.driver, 'plugin:window|title', {}), { ok: true, value: 'Quarn' });
     assert.deepEqual(await invoke(app.driver, 'plugin:window|title', {}), { ok: true, value: 'Quarn' });
+    // A page that ended is still known for its calls sent again after the reload.
+    await app.driver.navigate().refresh();
+    await app.waitForPage();
+    assert.deepEqual(await post('?call=twice-2'), { ok: false, value: 'the call twice-2 was received already' });
+    assert.deepEqual(await post('?call=twice-3'), { ok: true, value: 'Quarn' });
   });
 
   test('the context menu offers no navigation, and editing stays', async () => {
@@ -421,6 +475,19 @@ describe('a call reaches the native side once', () => {
     const field = await rightClick('[data-role="stdin"]');
     for (const entry of NAVIGATION) assert.ok(!field.includes(entry), field.join(','));
     for (const entry of ['cut', 'copy', 'paste']) assert.ok(field.includes(entry), field.join(','));
+  });
+});
+
+describe('an empty TMPDIR', () => {
+  let app;
+  before(async () => { app = await launchApp({ env: { TMPDIR: '' } }); });
+  after(async () => { if (app) await app.quit(); });
+
+  test('counts as unset: programs run in /tmp, not below the working folder', async () => {
+    const body = JSON.stringify({ language: 'python', files: [{ name: 'main.py', content: 'import os\nprint(os.getcwd())' }] });
+    const run = await bridge(app.driver, '/executions', { method: 'POST', body });
+    assert.equal(run.ok, true, JSON.stringify(run));
+    assert.equal(run.value.stdout, `/tmp/quarn-desktop/${run.value.id}\n`);
   });
 });
 

@@ -46,4 +46,15 @@ std::optional<sandbox::ApiError> refuse_deep_body(std::string_view text, std::si
                                             std::to_string(MAX_BODY_DEPTH) + " levels of arrays and objects");
 }
 
+std::optional<nlohmann::json> parse_call_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+sandbox::ApiError not_json_error() {
+  return sandbox::ApiError::invalid_request("the request body is not one JSON value");
+}
+
 }  // namespace quarn::desktop

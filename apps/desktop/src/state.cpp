@@ -5,7 +5,9 @@
 namespace quarn::desktop {
 
 std::filesystem::path job_root_for(const char* tmpdir) {
-  std::filesystem::path base = tmpdir != nullptr ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
+  // An empty or relative value would put the runs below whatever folder the program was started in.
+  std::filesystem::path base = tmpdir != nullptr ? std::filesystem::path(tmpdir) : std::filesystem::path();
+  if (!base.is_absolute()) base = "/tmp";
   return base / "quarn-desktop";
 }
 

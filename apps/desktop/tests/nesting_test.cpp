@@ -66,5 +66,44 @@ TEST(JsonNesting, RefusesBodiesDeeperThanTheBound) {
   }
 }
 
+TEST(CallText, TakesExactlyOneJsonValue) {
+  using namespace std::string_literals;
+  const std::string call = R"({"method":"GET","path":"/me"})";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"the value alone", call, true},
+      {"white space around it", " \t\r\n" + call + "\n ", true},
+      {"a scalar is one value too", "42", true},
+      {"a NUL and junk after it", call + "\0 this is not JSON ]]]"s, false},
+      {"a NUL alone after it", call + "\0"s, false},
+      {"a NUL before it", "\0"s + call, false},
+      {"a NUL inside a string", R"({"method":"GET","path":"/me)"s + "\0"s + R"("})", false},
+      {"junk after it", call + " ]]]", false},
+      {"a second value", call + call, false},
+      {"a comment", call + " // x", false},
+      {"no value", "", false},
+      {"white space only", "  \n", false},
+      {"cut short", R"({"method":"GET")", false},
+  };
+  for (const auto& c : cases) {
+    auto value = parse_call_text(c.text);
+    EXPECT_EQ(value.has_value(), c.taken) << c.name;
+    if (value && value->is_object()) EXPECT_EQ(*value, nlohmann::json::parse(call)) << c.name;
+  }
+  // The escaped form of a NUL is JSON.
+  auto escaped = parse_call_text(R"({"path":"/a\u0000b"})");
+  ASSERT_TRUE(escaped.has_value());
+  EXPECT_EQ((*escaped)["path"].get<std::string>(), "/a\0b"s);
+
+  const auto refusal = not_json_error();
+  EXPECT_EQ(refusal.status, 400);
+  EXPECT_EQ(refusal.code, "invalid_request");
+  EXPECT_EQ(refusal.message, "the request body is not one JSON value");
+}
+
 }  // namespace
 }  // namespace quarn::desktop

@@ -95,8 +95,12 @@ TEST(JobRoot, FromTheTemporaryFolderVariable) {
       {nullptr, "/tmp/quarn-desktop"},
       {"/var/tmp", "/var/tmp/quarn-desktop"},
       {"/var/tmp/", "/var/tmp/quarn-desktop"},
-      {"", "quarn-desktop"},  // empty: relative to the working folder
-      {"relative/dir", "relative/dir/quarn-desktop"},
+      {"/", "/quarn-desktop"},
+      // Empty or relative: as if unset, never below the working folder.
+      {"", "/tmp/quarn-desktop"},
+      {"relative/dir", "/tmp/quarn-desktop"},
+      {".", "/tmp/quarn-desktop"},
+      {"./tmp", "/tmp/quarn-desktop"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tmpdir ? c.tmpdir : "(unset)");

@@ -180,6 +180,11 @@ sandbox::Result<std::unique_ptr<App>, std::string> Builder::build(AppContext con
   app.message_channel = std::make_unique<MessageChannel>(MessageChannel{*app.calls, page, app.call_key});
   carry_calls_by_message(app.content, *app.message_channel);
   app.view = create_view({app.context, app.web_context, app.content, app.call_key, automation_});
+  // Each committed load is a new document with a new prefix for its call ids.
+  g_signal_connect(app.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer calls) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Calls*>(calls)->page_loaded();
+                   }),
+                   app.calls.get());
   app.window->hold(app.view);
   app.theme->start();
 

@@ -69,13 +69,19 @@ void on_call_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto body = read_body(request);
-  if (body) {
+  nlohmann::json args = nlohmann::json::object();
+  if (body && !body->empty()) {
     if (auto refusal = refuse_deep_body(*body, 1)) {
       answer(request, false, api_error_json(*refusal));
       return;
     }
+    auto parsed = parse_call_text(*body);
+    if (!parsed) {
+      answer(request, false, api_error_json(not_json_error()));
+      return;
+    }
+    args = std::move(*parsed);
   }
-  nlohmann::json args = body && !body->empty() ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json::object();
   scheme.calls.dispatch(ipc_call_id(uri).value_or(""), std::move(*command), std::move(args), responder_for(request));
 }
 

@@ -32,11 +32,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   nlohmann::json message = nlohmann::json::object();
   if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
+    // All of the text: as C text it would end at a NUL, and what follows would go unseen.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    const std::string_view text(data ? data : "", data ? size : 0);
     // The body sits inside the arguments, inside the message.
-    auto refusal = refuse_deep_body(text, 2);
-    if (!refusal) message = nlohmann::json::parse(text, nullptr, false);
-    g_free(text);
+    std::optional<sandbox::ApiError> refusal = refuse_deep_body(text, 2);
+    if (!refusal) {
+      if (auto parsed = parse_call_text(text))
+        message = std::move(*parsed);
+      else
+        refusal = not_json_error();
+    }
+    if (bytes) g_bytes_unref(bytes);
     if (refusal) {
       responder.reject(api_error_json(*refusal));
       return TRUE;

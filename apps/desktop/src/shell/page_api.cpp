@@ -24,6 +24,33 @@ const std::string_view PAGE_API_SCRIPT = R"JS((function () {
   }).join('');
   var calls = 0;
 
+  // The engine hands a download's suggested name to the shell as C text, which a NUL ends: "a\0b.txt"
+  // would be offered as "a", without its extension. So a NUL becomes "_", as the engine makes every
+  // other character that no file name may hold, before a link's activation reads the name.
+  function fixDownloadName(link) {
+    var name = link.getAttribute('download');
+    if (name !== null && name.indexOf('\0') >= 0) link.setAttribute('download', name.split('\0').join('_'));
+  }
+  function isLink(node) {
+    return node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement;
+  }
+  // Clicks of the pointer and the keyboard, and click() of a link in the document.
+  window.addEventListener('click', function (event) {
+    var path = event.composedPath();
+    for (var i = 0; i < path.length; i++) {
+      if (isLink(path[i])) {
+        fixDownloadName(path[i]);
+        return;
+      }
+    }
+  }, true);
+  // click() of a link outside the document, whose event no listener of the window sees.
+  var click = HTMLElement.prototype.click;
+  HTMLElement.prototype.click = function () {
+    if (isLink(this) && !this.isConnected) fixDownloadName(this);
+    return click.apply(this, arguments);
+  };
+
   // Every answer is {ok, value}: ok resolves with value, otherwise value is the rejection.
   function settle(answer) {
     if (answer && typeof answer === 'object' && typeof answer.ok === 'boolean') {

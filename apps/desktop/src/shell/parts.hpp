@@ -8,7 +8,7 @@
 //   message_channel.cpp the script-message channel that calls fall back to
 //   view.cpp            the web view: its scripts, navigation policy, context menu, crash reload
 //   window.cpp          the window and its built-in queries
-//   downloads.cpp       where downloads are saved: a save dialog
+//   downloads.cpp       where downloads are saved (a save dialog), and a failed one told
 //   automation.cpp      WebDriver sessions (test builds)
 
 #include <gtk/gtk.h>
@@ -75,6 +75,8 @@ class Calls {
   // One call as a channel received it. `id` is the page's id of the call: an id is dispatched at
   // most once, whichever channel brings it. `args` may be discarded (it did not parse).
   void dispatch(std::string_view id, std::string command, nlohmann::json args, Responder responder);
+  // The view began a new page load; the ids of loads that ended long enough ago are forgotten.
+  void page_loaded() { ids_.page_loaded(); }
 
  private:
   const AppContext& context_;

@@ -17,7 +17,7 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "quarn/desktop/local.hpp"
+#include "quarn/sandbox/local.hpp"
 #include "quarn/sandbox/result.hpp"
 
 namespace quarn::sandbox {
@@ -38,7 +38,7 @@ struct PhaseOutput {
 // Starts `command` and watches it: the time limit counts from the moment the stdin writer and both
 // readers are started; a stream passing `output_cap` bytes, or the limit passing, kills the child's
 // whole process group. The error is the operating system's reason the child did not start.
-asio::awaitable<Result<PhaseOutput, std::error_code>> run_process(const desktop::LocalCommand& command,
+asio::awaitable<Result<PhaseOutput, std::error_code>> run_process(const LocalCommand& command,
                                                                   std::string_view stdin_bytes,
                                                                   std::chrono::steady_clock::duration time_limit,
                                                                   std::uint64_t output_cap);

@@ -1,12 +1,14 @@
 #pragma once
-// How deeply a call's JSON nests, read from its raw text before anything parses or copies it:
-// copying a value recurses once per level, and a body of 100,000 nested arrays would overflow
-// the stack of the thread that does it.
+// A call's raw text, judged before anything copies it: how deeply its JSON nests (copying a value
+// recurses once per level, and a body of 100,000 nested arrays would overflow the stack of the
+// thread that does it), and whether it is one JSON value at all.
 
 #include <cstddef>
 #include <limits>
 #include <optional>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "quarn/sandbox/api_error.hpp"
 
@@ -24,5 +26,13 @@ std::size_t json_nesting(std::string_view text, std::size_t stop = std::numeric_
 // the raw text that carries it inside `wrapping` levels (the arguments object, a message around
 // it). Nothing when it fits.
 std::optional<sandbox::ApiError> refuse_deep_body(std::string_view text, std::size_t wrapping);
+
+// The one JSON value that `text` holds, with white space around it; nothing when it holds anything
+// else (no value, a second one, other bytes after it). A NUL is never part of JSON text, though the
+// parser would take it for the end of the text and answer with the value before it.
+std::optional<nlohmann::json> parse_call_text(std::string_view text);
+
+// The refusal (400 "invalid_request") of a call text that parse_call_text does not take.
+sandbox::ApiError not_json_error();
 
 }  // namespace quarn::desktop

@@ -16,8 +16,8 @@ namespace quarn::desktop {
 
 inline constexpr std::size_t MAX_EXECUTIONS = 50;
 
-// The system temporary folder (TMPDIR byte for byte when set, even empty; else "/tmp") joined with
-// "quarn-desktop". Pass getenv("TMPDIR"). Touches no file.
+// The system temporary folder (TMPDIR byte for byte when it holds an absolute path; unset, empty or
+// relative: "/tmp") joined with "quarn-desktop". Pass getenv("TMPDIR"). Touches no file.
 std::filesystem::path job_root_for(const char* tmpdir);
 
 class Desktop {

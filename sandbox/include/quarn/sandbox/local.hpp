@@ -1,6 +1,6 @@
 #pragma once
 // A phase's child on this computer: its argument vector with the placeholders filled in, its working
-// folder and its environment. Kept free of desktop dependencies: the phase runner links it.
+// folder and its environment. The phase runner builds it; process.hpp starts it.
 
 #include <filesystem>
 #include <span>
@@ -11,7 +11,7 @@
 
 #include "quarn/sandbox/job.hpp"
 
-namespace quarn::desktop {
+namespace quarn::sandbox {
 
 struct LocalCommand {
   std::string program;            // looked up on PATH unless it holds "/", then taken from `dir`
@@ -28,6 +28,6 @@ std::vector<std::string> expand_command(std::span<const std::string_view> comman
 // The expanded list must not be empty. LANG and LC_ALL are C.UTF-8, then the language's pairs: an
 // empty value is set empty, "/work..." is re-rooted at the job folder, another absolute path is set
 // only when something exists there, anything else is set as it is.
-LocalCommand local_command(const std::vector<std::string>& expanded, const sandbox::JobDir& job);
+LocalCommand local_command(const std::vector<std::string>& expanded, const JobDir& job);
 
-}  // namespace quarn::desktop
+}  // namespace quarn::sandbox

@@ -1,10 +1,10 @@
-#include "quarn/desktop/local.hpp"
+#include "quarn/sandbox/local.hpp"
 
 #include <sys/stat.h>
 
 #include "quarn/sandbox/utf8.hpp"
 
-namespace quarn::desktop {
+namespace quarn::sandbox {
 namespace {
 
 std::string_view stem_of(std::string_view entry) {
@@ -45,14 +45,14 @@ std::vector<std::string> expand_command(std::span<const std::string_view> comman
   return out;
 }
 
-LocalCommand local_command(const std::vector<std::string>& expanded, const sandbox::JobDir& job) {
+LocalCommand local_command(const std::vector<std::string>& expanded, const JobDir& job) {
   LocalCommand command;
   command.program = expanded.at(0);
   command.args.assign(expanded.begin() + 1, expanded.end());
   command.dir = job.dir;
   set_env(command.env, "LANG", "C.UTF-8");
   set_env(command.env, "LC_ALL", "C.UTF-8");
-  const std::string dir_text = sandbox::lossy_utf8(job.dir.native());
+  const std::string dir_text = lossy_utf8(job.dir.native());
   for (const auto& pair : job.language.env) {
     std::string_view value = pair.value;
     if (value.empty()) {
@@ -70,4 +70,4 @@ LocalCommand local_command(const std::vector<std::string>& expanded, const sandb
   return command;
 }
 
-}  // namespace quarn::desktop
+}  // namespace quarn::sandbox
