@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { By, Key } = require('selenium-webdriver');
+const { By, Key, until } = require('selenium-webdriver');
 const { addRepoRoutes } = require('./lib/site-account');
 const {
   js, role, openPage, waitReady, webSuite, clearToast, toastNow, waitToast, calls, waitCalls, header, stubClipboard, owned,
@@ -211,32 +211,38 @@ test('leaving a project with an unsaved change saves it first', async (t) => {
     assert.equal(site.store.projects.get('theirs').project.files[0].content, 'print(1)\n', 'the original is untouched');
   }));
 
+  // The engine under automation answers the question itself, so what the page asked is read from
+  // the unload event of a real navigation: a listener after the page's records whether it was
+  // cancelled (the question) in this tab's session storage, which outlives the page.
   await t.test('leaving the page while a change is unsaved or a save is out asks first', () => suite.withSite(twoProjects(), async (site) => {
     let release = () => {};
     site.route('PATCH', /\/files$/, () => new Promise((r) => { release = () => r(null); }));
     addRepoRoutes(site, { configured: true, connected: false });
-    await openPage(d, site, '/ide/demo', Object.assign({}, NO_AUTOSAVE, ownedStorage));
-    // A link that leaves the page: the repository dialog's "Connect GitHub".
+    // Follows a link that leaves the page, the repository dialog's "Connect GitHub"; true when
+    // the page asked first.
     const leaveByLink = async () => {
+      await js(d, `sessionStorage.removeItem('asked');
+        window.addEventListener('beforeunload', (e) => sessionStorage.setItem('asked', String(e.defaultPrevented)));`);
       await click('[data-ide-action="github"]');
-      await click('[data-role="ghaccount"] a');
-      await sleep(1000);
-      return site.pages.some((p) => p.startsWith('/github/connect'));
+      const a = await d.wait(until.elementLocated(By.css('[data-role="ghaccount"] a')), 8000);
+      await d.wait(until.elementIsVisible(a), 8000);
+      await a.click();
+      await d.wait(async () => (await where()).startsWith('/github/connect'), 8000, 'the link was followed');
+      return (await js(d, `return sessionStorage.getItem('asked');`)) === 'true';
     };
-    assert.equal(await leaveByLink(), true, 'with nothing unsaved the link is followed');
     await openPage(d, site, '/ide/demo', Object.assign({}, NO_AUTOSAVE, ownedStorage));
-    site.pages.length = 0;
+    assert.equal(await leaveByLink(), false, 'nothing unsaved: no question');
+    await arrive(site, '/ide/demo');
     await typeInEditor('# kept');
-    assert.equal(await leaveByLink(), false, 'held while unsaved');
+    assert.equal(await leaveByLink(), true, 'asked while unsaved');
     assert.deepEqual((await stored('quarn.u.u1.unsaved.demo')).files, [{ name: 'main.py', content: 'print(1)\n# kept' }]);
-    await d.get(site.url + '/ide/demo');
-    await waitReady(d);
+    await arrive(site, '/ide/demo');
     assert.equal(await editorText(), 'print(1)\n# kept', 'the change came back after the page was left');
-    // A save that is out holds the page too.
+    // A save that is out asks too, with nothing left unsent.
     await d.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
     await waitCalls(site, /^PATCH /);
     assert.equal((await header(d)).state, 'saving…');
-    assert.equal(await leaveByLink(), false, 'held while a save is out');
+    assert.equal(await leaveByLink(), true, 'asked while a save is out');
     release();
   }));
 });
