@@ -395,7 +395,8 @@
       return lastSend;
     };
 
-    ide.hasUnsaved = () => !!ide.project && !room() && ide.canEdit() && (dirty || inflight > 0);
+    // Changes not sent yet or not answered yet (a tab that was only activated is none).
+    ide.hasUnsaved = () => !!ide.project && !room() && ide.canEdit() && (unsent() || inflight > 0);
 
     // What the server may not have of the open project (unsent and still out), kept in this
     // browser; it comes back when this project loads again.
