@@ -28,9 +28,11 @@
 // editorPort: when given, the page loads the editor package and fonts from that loopback port
 //   (a server the caller runs); else from this site itself.
 // Route handlers get { method, path, url, match (groups percent-decoded), headers, body, user, store,
-//   site } and return
-//   { status, body, headers } (body: JSON-able, or undefined for an empty answer), or a plain
-//   value answered as 200 JSON, or null/undefined to fall through to the next route.
+//   site } and return (or resolve to, after as long as they like)
+//   { status, body, headers } (body: JSON-able, or undefined for an empty answer), or
+//   { status, raw, headers } (raw: the body text as it is, such as a web page; a status of 302
+//   with a "Location" header sends the page's fetch on to that address), or a plain value
+//   answered as 200 JSON, or null/undefined to fall through to the next route.
 
 const fs = require('node:fs');
 const http = require('node:http');
@@ -286,8 +288,8 @@ async function startSite(opts = {}) {
     }
     const headers = Object.assign({}, req.headers);
     requests.push({ method: req.method, path: url.pathname + url.search, headers, body, at: Date.now() });
-    const send = (status, payload, extraHeaders) => {
-      const text = payload === undefined ? '' : JSON.stringify(payload);
+    const send = (status, payload, extraHeaders, raw) => {
+      const text = typeof raw === 'string' ? raw : payload === undefined ? '' : JSON.stringify(payload);
       res.writeHead(status, Object.assign({ 'Content-Type': 'application/json', 'Cache-Control': 'no-store' }, extraHeaders || {}));
       res.end(status === 204 ? undefined : text);
     };
@@ -310,8 +312,8 @@ async function startSite(opts = {}) {
         return send(500, { error: { message: String(e && e.message) } });
       }
       if (out === undefined || out === null) continue;
-      if (typeof out === 'object' && !Array.isArray(out) && typeof out.status === 'number' && Object.keys(out).every((k) => ['status', 'body', 'headers'].includes(k))) {
-        return send(out.status, out.body, out.headers);
+      if (typeof out === 'object' && !Array.isArray(out) && typeof out.status === 'number' && Object.keys(out).every((k) => ['status', 'body', 'headers', 'raw'].includes(k))) {
+        return send(out.status, out.body, out.headers, out.raw);
       }
       return send(200, out);
     }

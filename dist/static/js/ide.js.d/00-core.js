@@ -119,15 +119,21 @@
 
   // -- API transport: the desktop bridge when present, else HTTP under /api/v1
 
-  async function api(path, opts) {
-    if (native) return native.api(path, opts);
+  async function httpCall(path, opts) {
     const o = opts || {};
     const init = Object.assign({}, o, {
       headers: Object.assign({ 'content-type': 'application/json' }, o.headers || {}),
     });
     const res = await fetch('/api/v1' + path, init);
+    const text = await res.text();
     let body = null;
-    try { body = JSON.parse(await res.text()); } catch (_) { body = null; }
+    let json = false;
+    try {
+      body = JSON.parse(text);
+      json = true;
+    } catch (_) {
+      body = null;
+    }
     if (!res.ok) {
       const msg = body && body.error && body.error.message;
       const err = new Error(msg || res.statusText);
@@ -135,7 +141,31 @@
       err.retryAfter = res.headers.get('retry-after');
       throw err;
     }
-    return body;
+    return { res, text, body, json };
+  }
+
+  async function api(path, opts) {
+    if (native) return native.api(path, opts);
+    return (await httpCall(path, opts)).body;
+  }
+
+  // For a call whose answer must be a JSON value: a success answer without one (an empty body, a
+  // web page, often after a redirect to a sign-in page) is an error that says what came back.
+  async function apiValue(path, opts) {
+    if (native) return native.api(path, opts);
+    const got = await httpCall(path, opts);
+    if (got.json) return got.body;
+    const res = got.res;
+    const type = (res.headers.get('content-type') || '').split(';')[0].trim().toLowerCase();
+    let what;
+    if (!got.text.trim()) what = 'an empty answer';
+    else if (type === 'text/html' || /^\s*</.test(got.text)) what = 'a web page';
+    else what = 'an answer that is not JSON' + (type ? ' (' + type + ')' : '');
+    let moved = '';
+    if (res.redirected && res.url) {
+      try { moved = ' after sending the call on to ' + new URL(res.url).pathname; } catch (_) { moved = ''; }
+    }
+    throw new Error('the server sent ' + what + moved);
   }
 
   // -- browser storage: every failure is swallowed (a failed read gives the default)
@@ -255,12 +285,13 @@
 
     ide.user = readUser();
     setStorageScope(ide.user);
-    adoptAnonymousState();
+    // { lang, setAside } when the user signed in to save the code of `lang`, else null.
+    ide.carried = adoptAnonymousState();
 
     installCore(ide);
     wireWelcome(ide);
 
-    ide.current = byId[root.dataset.defaultLanguage] || languages[0];
+    ide.current = (ide.carried && ide.carried.lang) || byId[root.dataset.defaultLanguage] || languages[0];
     ide.active = ide.current;
     ide.ws = loadWorkspace(ide.current);
 

@@ -130,9 +130,78 @@
 
   function importShareLink() {
     if (!primary || !location.hash.startsWith('#share=')) return;
-    decodeShare(location.hash.slice(7)).then((payload) => primary.loadShared(payload),
-      () => toast('That share link could not be read'));
+    decodeShare(location.hash.slice(7)).then((payload) => {
+      // Imported once: a reload must not import it again over what is typed since.
+      if (primary.loadShared(payload)) dropShareFragment();
+    }, () => toast('That share link could not be read'));
   }
+
+  function dropShareFragment() {
+    if (location.hash.startsWith('#share=')) replaceAddress(location.pathname + location.search);
+  }
+
+  // Every mounted IDE's project side, for the page's own ways out (account menu, session check).
+  const projectIdes = [];
+  // Set when the page leaves with the user's say, or with the changes kept: no question on unload.
+  let leaveAsked = false;
+
+  function leavePage(url) {
+    leaveAsked = true;
+    location.assign(url);
+  }
+
+  // Each IDE with unsaved project changes saves them in turn; false when one could not.
+  async function saveAllBeforeLeaving(proceed) {
+    for (const ide of projectIdes) if (!(await ide.saveBeforeLeaving(proceed))) return false;
+    return true;
+  }
+
+  // A language's draft that another workspace took the place of, kept so it can come back.
+  const keptKey = (langId) => scoped('kept.ws.' + langId);
+
+  // Changes of a project that the server may not have, kept in this browser until a save of them
+  // is answered: { files: [{ name, content }], deleted: [names], stdin?, name? }.
+  const unsavedKey = (slug) => scoped('unsaved.' + slug);
+
+  function readUnsaved(slug) {
+    const v = storeJson(unsavedKey(slug), null);
+    if (!v || typeof v !== 'object' || Array.isArray(v)) return null;
+    return {
+      files: allowedFiles(v.files),
+      deleted: Array.isArray(v.deleted) ? v.deleted.filter(validName) : [],
+      stdin: typeof v.stdin === 'string' ? v.stdin : undefined,
+      name: typeof v.name === 'string' && v.name.trim() ? v.name : undefined,
+    };
+  }
+
+  // Later changes win over the kept ones; with `replace` they are the whole record.
+  function writeUnsaved(slug, change, replace) {
+    const before = replace ? null : readUnsaved(slug);
+    const files = new Map();
+    const deleted = new Set();
+    if (before) {
+      for (const f of before.files) files.set(f.name, f);
+      for (const n of before.deleted) deleted.add(n);
+    }
+    for (const f of change.files || []) {
+      files.set(f.name, { name: f.name, content: f.content });
+      deleted.delete(f.name);
+    }
+    for (const n of change.deleted || []) {
+      deleted.add(n);
+      files.delete(n);
+    }
+    const out = { files: Array.from(files.values()), deleted: Array.from(deleted) };
+    const stdin = typeof change.stdin === 'string' ? change.stdin : before && before.stdin;
+    const name = typeof change.name === 'string' ? change.name : before && before.name;
+    if (typeof stdin === 'string') out.stdin = stdin;
+    if (typeof name === 'string') out.name = name;
+    if (!out.files.length && !out.deleted.length && out.stdin === undefined && out.name === undefined) storeRemove(unsavedKey(slug));
+    else storeSet(unsavedKey(slug), JSON.stringify(out));
+  }
+
+  const sameFiles = (a, b) => JSON.stringify(a.files.map((f) => [f.name, f.content])) === JSON.stringify(b.files.map((f) => [f.name, f.content])) &&
+    textOf(a.stdin) === textOf(b.stdin);
 
   // The files of a list from outside (a project answer, a share payload) whose names the file rules
   // allow, the first of each name only.
@@ -172,6 +241,17 @@
     let myTeams = null;
     let projTab = 'mine';
     let newShown = false;
+    // Saves go out one after another (a later one never overtakes an earlier one on the server);
+    // `outgoing` holds the bodies of those not answered yet.
+    let inflight = 0;
+    let sendChain = Promise.resolve();
+    let lastSend = Promise.resolve();
+    const outgoing = new Set();
+    let forceLeave = false;
+    projectIdes.push(ide);
+
+    const unsent = () => dirtyFiles.size > 0 || deletedFiles.size > 0 || dirtyMeta.stdin || dirtyMeta.name;
+    const sameProject = (p) => !!ide.project && ide.project.slug === p.slug;
 
     const room = () => (ide.room && ide.room.on ? ide.room : null);
     ide.roomOn = () => !!room();
@@ -208,19 +288,23 @@
       dirtyMeta = { name: false, stdin: false };
     };
 
+    const scheduleAutosave = () => {
+      if (!settings.autosave) return;
+      cancelAutosave();
+      saveTimer = setTimeout(() => {
+        saveTimer = 0;
+        ide.saveProject();
+      }, AUTOSAVE_MS);
+    };
+
     ide.markDirty = () => {
       if (!ide.canEdit()) return;
-      if (!dirty) {
+      // While a save is out, a new change turns "saving…" into "unsaved changes".
+      if (!dirty || inflight > 0) {
         dirty = true;
         ide.renderProjectHeader();
       }
-      if (settings.autosave) {
-        cancelAutosave();
-        saveTimer = setTimeout(() => {
-          saveTimer = 0;
-          ide.saveProject();
-        }, AUTOSAVE_MS);
-      }
+      scheduleAutosave();
     };
 
     // For the live room: whether unsaved changes are pending, and a switch answer taken as saved.
@@ -238,10 +322,11 @@
     };
 
     // Changes made while a save is under way stay tracked for the next one: the sets are taken
-    // when the call goes out and given back if it fails.
-    ide.flushSave = async () => {
+    // when the body is made and given back if the call fails. Resolves once every change made so
+    // far is answered; only an answer that is a project counts as saved.
+    ide.flushSave = () => {
       cancelAutosave();
-      if (!ide.canEdit()) return;
+      if (!ide.canEdit()) return Promise.resolve();
       ide.persist();
       const p = ide.project;
       const live = !!room();
@@ -257,37 +342,148 @@
       if (sentMeta.stdin) body.stdin = el.stdin.value;
       if (sentMeta.name) body.name = p.name;
       if (!body.upsert.length && !body.delete.length && !sentMeta.stdin && !sentMeta.name) {
+        if (inflight > 0) return lastSend;
         dirty = false;
+        storeRemove(unsavedKey(p.slug));
         ide.renderProjectHeader();
-        return;
+        return Promise.resolve();
       }
       ide.clearDirty();
+      dirty = true;
+      inflight += 1;
+      outgoing.add(body);
       ide.setProjState('saving', 'saving…');
       const key = ide.projectKey;
       const collabBefore = p.collab_enabled;
-      let answer;
-      try {
-        answer = await api(projectPath(p.slug) + '/files', {
-          method: 'PATCH', body: JSON.stringify(body), headers: key ? { 'x-edit-key': key } : {},
-        });
-      } catch (err) {
-        if (ide.project !== p) throw err;
-        for (const n of sentFiles) if (!deletedFiles.has(n)) dirtyFiles.add(n);
-        for (const n of sentDeleted) if (!dirtyFiles.has(n)) deletedFiles.add(n);
-        dirtyMeta.stdin = dirtyMeta.stdin || sentMeta.stdin;
-        dirtyMeta.name = dirtyMeta.name || sentMeta.name;
+      const init = { method: 'PATCH', body: JSON.stringify(body), headers: key ? { 'x-edit-key': key } : {} };
+      const answer = sendChain.then(() => apiValue(projectPath(p.slug) + '/files', init)).then((got) => {
+        if (!isProject(got)) throw new Error('the server\'s answer is not a project');
+        return got;
+      });
+      sendChain = answer.catch(() => {});
+      lastSend = answer.then((got) => {
+        inflight -= 1;
+        outgoing.delete(body);
+        if (!sameProject(p)) return; // another project was opened meanwhile
+        // A rename made while this save was out is still to be sent.
+        const name = dirtyMeta.name ? ide.project.name : null;
+        ide.project = got;
+        if (name !== null) got.name = name;
+        dirty = unsent() || inflight > 0;
+        if (!dirty) storeRemove(unsavedKey(p.slug));
+        if (key) ide.rememberProject(got, key);
+        ide.renderProjectHeader();
+        if (got.collab_enabled !== collabBefore) {
+          stopRoom();
+          startRoom();
+        }
+      }, (err) => {
+        inflight -= 1;
+        outgoing.delete(body);
+        if (sameProject(p)) {
+          for (const n of sentFiles) if (!deletedFiles.has(n)) dirtyFiles.add(n);
+          for (const n of sentDeleted) if (!dirtyFiles.has(n)) deletedFiles.add(n);
+          dirtyMeta.stdin = dirtyMeta.stdin || sentMeta.stdin;
+          dirtyMeta.name = dirtyMeta.name || sentMeta.name;
+          dirty = true;
+          ide.keepUnsaved();
+        } else {
+          writeUnsaved(p.slug, { files: body.upsert, deleted: body.delete, stdin: body.stdin, name: body.name });
+        }
         throw err;
-      }
-      if (ide.project !== p) return; // another project was opened meanwhile
-      if (isProject(answer)) ide.project = answer;
-      dirty = dirtyFiles.size > 0 || deletedFiles.size > 0 || dirtyMeta.stdin || dirtyMeta.name;
-      if (key) ide.rememberProject(ide.project, key);
-      ide.renderProjectHeader();
-      if (isProject(answer) && answer.collab_enabled !== collabBefore) {
-        stopRoom();
-        startRoom();
-      }
+      });
+      return lastSend;
     };
+
+    // Changes not sent yet or not answered yet (a tab that was only activated is none).
+    ide.hasUnsaved = () => !!ide.project && !room() && ide.canEdit() && (unsent() || inflight > 0);
+
+    // What the server may not have of the open project (unsent and still out), kept in this
+    // browser; it comes back when this project loads again.
+    ide.keepUnsaved = () => {
+      if (!ide.hasUnsaved()) return;
+      const p = ide.project;
+      const names = new Set(dirtyFiles);
+      const gone = new Set(deletedFiles);
+      let stdin = dirtyMeta.stdin;
+      let name = dirtyMeta.name;
+      for (const b of outgoing) {
+        for (const f of b.upsert) names.add(f.name);
+        for (const n of b.delete) gone.add(n);
+        stdin = stdin || 'stdin' in b;
+        name = name || 'name' in b;
+      }
+      ide.persist();
+      writeUnsaved(p.slug, {
+        files: Array.from(names).map(ide.findFile).filter(Boolean).map((f) => ({ name: f.name, content: f.content })),
+        deleted: Array.from(gone).filter((n) => !ide.findFile(n)),
+        stdin: stdin ? el.stdin.value : undefined,
+        name: name ? textOf(p.name) : undefined,
+      }, true);
+    };
+
+    // Kept changes of a project go back on top of the server's copy, marked unsaved.
+    function putBackUnsaved(p) {
+      if (!ide.canEdit() || p.collab_enabled) return false;
+      const kept = readUnsaved(p.slug);
+      if (!kept) return false;
+      const ws = ide.ws;
+      for (const f of kept.files) {
+        const have = ide.findFile(f.name);
+        if (have) have.content = f.content;
+        else if (ws.files.length < MAX_FILES) ws.files.push({ name: f.name, content: f.content });
+        else continue;
+        ide.touchFile(f.name);
+      }
+      for (const n of kept.deleted) {
+        if (n === ide.current.entry_file) continue;
+        const at = ws.files.findIndex((f) => f.name === n);
+        if (at >= 0) ws.files.splice(at, 1);
+        ide.dropFile(n);
+      }
+      if (kept.stdin !== undefined) {
+        ws.stdin = kept.stdin;
+        dirtyMeta.stdin = true;
+      }
+      if (kept.name !== undefined && kept.name !== p.name) {
+        p.name = kept.name;
+        dirtyMeta.name = true;
+      }
+      if (!unsent()) return false;
+      dirty = true;
+      return true;
+    }
+
+    // Before another project takes this one's place, its unsaved changes are saved. When that
+    // fails the user is told and stays; "Leave anyway" goes on with the changes kept here.
+    ide.saveBeforeLeaving = async (proceed) => {
+      if (forceLeave) {
+        forceLeave = false;
+        ide.keepUnsaved();
+        return true;
+      }
+      for (let round = 0; ide.hasUnsaved() && round < 8; round++) {
+        try {
+          await ide.flushSave();
+        } catch (err) {
+          ide.setProjState('dirty', 'save failed');
+          toast('Save failed: ' + errText(err) + '. The changes stay in this browser',
+            proceed ? { label: 'Leave anyway', run: () => { forceLeave = true; proceed(); } } : undefined);
+          return false;
+        }
+      }
+      ide.keepUnsaved();
+      return true;
+    };
+
+    window.addEventListener('beforeunload', (e) => {
+      if (!ide.hasUnsaved()) return;
+      ide.keepUnsaved();
+      if (leaveAsked) return;
+      e.preventDefault();
+      e.returnValue = '';
+    });
+    window.addEventListener('pagehide', () => ide.keepUnsaved());
 
     ide.saveProject = async (name) => {
       cancelAutosave();
@@ -319,7 +515,12 @@
         return true;
       }
       ide.persist();
-      location.assign(loginAddress());
+      // What the user asked to save is what they find after signing in, whatever the autosave setting.
+      if (!ide.project) {
+        saveWorkspace(ide.current, ide.ws);
+        try { sessionStorage.setItem(SIGN_IN_TO_SAVE, ide.current.id); } catch (_) { /* disabled: no note */ }
+      }
+      leavePage(loginAddress());
       return true;
     };
 
@@ -346,6 +547,7 @@
 
     ide.createProject = async (name, team) => {
       if (ide.signInToSave()) return;
+      if (!(await ide.saveBeforeLeaving(() => ide.createProject(name, team)))) return;
       ide.persist();
       const body = {
         name: name || (ide.project && ide.project.name) || 'Untitled',
@@ -365,11 +567,23 @@
       if (ide.signInToSave()) return;
       try {
         const made = await api(projectPath(ide.project.slug) + '/fork', { method: 'POST' });
+        const edits = { files: dirtyFiles, deleted: deletedFiles, stdin: dirtyMeta.stdin };
         adopt(made, () => 'Forked: you can edit this copy');
+        carryEdits(edits);
       } catch (err) {
         toast('Fork failed: ' + errText(err));
       }
     };
+
+    // Edits made to a view-only project before it was forked go to the fork.
+    function carryEdits(edits) {
+      for (const n of edits.files) if (ide.findFile(n)) ide.touchFile(n);
+      for (const n of edits.deleted) if (!ide.findFile(n)) ide.dropFile(n);
+      dirtyMeta.stdin = edits.stdin;
+      if (!unsent()) return;
+      dirty = true;
+      ide.saveProject();
+    }
 
     function closeProject() {
       ide.project = null;
@@ -394,6 +608,7 @@
         }
       }
       ide.forgetProject(slug);
+      storeRemove(unsavedKey(slug));
       if (ide.project && ide.project.slug === slug) {
         stopRoom();
         closeProject();
@@ -416,6 +631,7 @@
       cancelAutosave();
       ide.clearDirty();
       ide.ws = { files: projectFiles(p, lang), active: lang.entry_file, stdin: textOf(p.stdin), folders: [], collapsed: [] };
+      const back = putBackUnsaved(p);
       el.stdin.value = ide.ws.stdin;
       ide.showLang(lang);
       if (ide.editor) ide.editor.setModel(ide.modelFor(ide.findFile(lang.entry_file)));
@@ -424,9 +640,14 @@
       if (el.welcome && !el.welcome.hidden) ide.setWelcome(false);
       ide.restartLsp();
       startRoom();
+      if (back) {
+        scheduleAutosave();
+        toast('Your unsaved changes to ' + textOf(p.name) + ' are back');
+      }
     };
 
     ide.openProject = async (slug) => {
+      if (!(await ide.saveBeforeLeaving(() => ide.openProject(slug)))) return;
       let p;
       try {
         p = await api(projectPath(slug));
@@ -447,8 +668,14 @@
     };
 
     ide.leaveProject = () => {
+      const pending = ide.hasUnsaved();
       stopRoom();
       if (!ide.project) return;
+      // What is not saved yet still goes to the project being left.
+      if (pending) {
+        const name = textOf(ide.project.name);
+        ide.flushSave().catch((err) => toast('Could not save ' + name + ': ' + errText(err) + '. The changes stay in this browser'));
+      }
       closeProject();
       if (location.pathname.startsWith('/ide/')) replaceAddress('/ide');
       ide.renderProjectHeader();
@@ -468,6 +695,10 @@
       ide.projectKey = ide.keyFor(p.slug);
       ide.rememberViewed(p);
       ide.ws = { files: projectFiles(p, lang), active: lang.entry_file, stdin: textOf(p.stdin), folders: [], collapsed: [] };
+      if (putBackUnsaved(p)) {
+        scheduleAutosave();
+        toast('Your unsaved changes to ' + textOf(p.name) + ' are back');
+      }
     };
 
     // -- remembered lists, per account
@@ -519,7 +750,7 @@
         return ['saving', 'connecting…'];
       }
       if (!ide.canEdit()) return ['readonly', 'view only · fork to edit'];
-      if (dirty) return ['dirty', 'unsaved changes'];
+      if (dirty) return inflight > 0 && !unsent() ? ['saving', 'saving…'] : ['dirty', 'unsaved changes'];
       return ['saved', 'saved'];
     }
 
@@ -802,6 +1033,26 @@
 
     // -- share links
 
+    const sharePayload = () => ({
+      v: 1, language: ide.current.id, files: workspaceFiles(), stdin: el.stdin.value,
+      folders: Array.isArray(ide.ws.folders) ? ide.ws.folders.slice() : [],
+    });
+
+    // A link the share action put into the address bar describes the workspace as it was then:
+    // once the workspace changes, it leaves the address, so a reload cannot bring it back over
+    // what was typed since.
+    let linkShown = null;
+    const persistWorkspace = ide.persist;
+    ide.persist = () => {
+      persistWorkspace();
+      if (!linkShown) return;
+      if (location.hash !== linkShown.hash) linkShown = null;
+      else if (ide.project || JSON.stringify(sharePayload()) !== linkShown.text) {
+        linkShown = null;
+        replaceAddress(location.pathname + location.search);
+      }
+    };
+
     ide.share = async () => {
       ide.persist();
       if (ide.project) {
@@ -809,11 +1060,9 @@
         copyText(addr).then(() => toast('Project link copied'), () => toast(addr));
         return;
       }
-      const payload = {
-        v: 1, language: ide.current.id, files: workspaceFiles(), stdin: el.stdin.value,
-        folders: Array.isArray(ide.ws.folders) ? ide.ws.folders.slice() : [],
-      };
-      const size = new TextEncoder().encode(JSON.stringify(payload)).length;
+      const payload = sharePayload();
+      const text = JSON.stringify(payload);
+      const size = new TextEncoder().encode(text).length;
       const token = await encodeShare(payload);
       const addr = location.origin + '/ide#share=' + token;
       // A payload above what a link may carry is refused like a long address.
@@ -827,33 +1076,62 @@
         toast('Share link copied (' + k + ' KB)');
       } catch (_) {
         replaceAddress('#share=' + token);
+        linkShown = { hash: '#share=' + token, text };
         toast('Link is in the address bar');
       }
     };
 
+    // Shows `ws` as the workspace of `lang`, leaving any open project.
+    function showWorkspace(lang, ws) {
+      ide.leaveProject();
+      ide.persist();
+      ide.disposeModels();
+      ide.current = lang;
+      ide.ws = ws;
+      el.stdin.value = ws.stdin;
+      ide.showLang(lang);
+      if (ide.editor) ide.editor.setModel(ide.modelFor(ide.findFile(ws.active) || ide.findFile(lang.entry_file)));
+      ide.renderTabs();
+      ide.persist();
+      ide.restartLsp();
+    }
+
+    // Brings back the draft kept aside for `lang`; the one shown until now takes its place there,
+    // so neither is lost. Both are stored whatever the autosave setting: the user asked for this.
+    ide.swapKeptDraft = (lang) => {
+      const kept = acceptWorkspace(storeJson(keptKey(lang.id), null), lang);
+      if (!kept) return;
+      ide.persist();
+      const shown = lang === ide.current && !ide.project ? ide.ws : loadWorkspace(lang);
+      storeSet(keptKey(lang.id), JSON.stringify(shown));
+      showWorkspace(lang, kept);
+      saveWorkspace(lang, kept);
+      toast('Your earlier ' + lang.name + ' draft is back');
+    };
+
+    // True once the payload is the workspace.
     ide.loadShared = (payload) => {
       const ok = payload && typeof payload === 'object' && !Array.isArray(payload);
       const lang = ok && hasKey(byId, payload.language) ? byId[payload.language] : null;
       const kept = lang ? allowedFiles(payload.files).slice(0, MAX_FILES) : [];
       if (!lang || !kept.some((f) => f.name === lang.entry_file)) {
         toast('That share link is not valid');
-        return;
+        return false;
       }
-      ide.leaveProject();
-      ide.persist();
-      ide.disposeModels();
-      ide.current = lang;
-      ide.ws = {
+      const ws = {
         files: kept, active: lang.entry_file, stdin: textOf(payload.stdin),
         folders: Array.isArray(payload.folders) ? payload.folders.filter(validName) : [], collapsed: [],
       };
-      el.stdin.value = ide.ws.stdin;
-      ide.showLang(lang);
-      if (ide.editor) ide.editor.setModel(ide.modelFor(ide.findFile(lang.entry_file)));
-      ide.renderTabs();
+      // The user's own draft of that language, which the link replaces, is kept aside: the one in
+      // memory when it is the workspace shown (a project's files are the project's), else the stored one.
       ide.persist();
-      ide.restartLsp();
-      toast('Loaded shared ' + lang.name + ' code');
+      const replaced = lang === ide.current ? (ide.project ? null : acceptWorkspace(ide.ws, lang)) : loadWorkspace(lang);
+      const keep = !!replaced && !untouchedDraft(replaced, lang) && !sameFiles(replaced, ws);
+      if (keep) storeSet(keptKey(lang.id), JSON.stringify(replaced));
+      showWorkspace(lang, ws);
+      if (keep) toast('Loaded shared ' + lang.name + ' code in place of your draft', { label: 'Undo', run: () => ide.swapKeptDraft(lang) });
+      else toast('Loaded shared ' + lang.name + ' code');
+      return true;
     };
 
     Object.assign(ide.actions, {

@@ -23,6 +23,9 @@
 
   const SESSION_CHECK_MS = 60000;
 
+  // This tab's note of the language whose code the user left to sign in to save.
+  const SIGN_IN_TO_SAVE = 'quarn.signin';
+
   // Address of a link or an image from an answer: only http: and https: addresses are used.
   function webAddress(raw) {
     if (typeof raw !== 'string' || !raw) return null;
@@ -44,13 +47,25 @@
       !String(ws.stdin == null ? '' : ws.stdin).trim();
   }
 
-  // Runs with storage directly, so that the first failure ends the whole adoption.
+  // Runs with storage directly, so that the first failure ends the whole adoption. Returns
+  // { lang, setAside } when the user left to sign in to save the code of `lang` (that code is then
+  // the account's draft, and `setAside` tells that the account's own edited draft was kept aside
+  // under keptKey), else null.
   function adoptAnonymousState() {
-    if (!storageScope) return;
+    if (!storageScope) return null;
     const parse = (text) => {
       if (text === null) return null;
       try { return JSON.parse(text); } catch (_) { return null; }
     };
+    let asked = null;
+    try {
+      asked = sessionStorage.getItem(SIGN_IN_TO_SAVE);
+      sessionStorage.removeItem(SIGN_IN_TO_SAVE);
+    } catch (_) {
+      asked = null;
+    }
+    const askedLang = asked && hasKey(byId, asked) ? byId[asked] : null;
+    let carried = null;
     try {
       const store = localStorage;
       for (const lang of languages) {
@@ -61,9 +76,19 @@
           continue;
         }
         const ownKey = wsKey(lang.id);
-        if (!untouchedDraft(parse(store.getItem(ownKey)), lang)) continue;
+        const ownText = store.getItem(ownKey);
+        const wanted = lang === askedLang && !!acceptWorkspace(parse(anonText), lang);
+        let setAside = false;
+        if (!untouchedDraft(parse(ownText), lang)) {
+          if (!wanted) continue;
+          if (ownText !== anonText) {
+            store.setItem(keptKey(lang.id), ownText);
+            setAside = true;
+          }
+        }
         store.setItem(ownKey, anonText);
         store.removeItem(anonKey);
+        if (wanted) carried = { lang, setAside };
       }
       for (const name of ['projects', 'viewed']) {
         const anon = parse(store.getItem('quarn.' + name));
@@ -83,6 +108,7 @@
     } catch (_) {
       // storage disabled or full: the signed-out work stays where it was
     }
+    return carried;
   }
 
   // -- the repository dialog of one IDE
@@ -91,6 +117,12 @@
     const el = ide.el;
     const modal = el.ghmodal;
     ide.ghStatus = { configured: false, connected: false, login: null };
+
+    if (ide.carried && ide.carried.setAside) {
+      const lang = ide.carried.lang;
+      toast('Your ' + lang.name + ' code is here; the account\'s earlier draft is kept',
+        { label: 'Show earlier draft', run: () => ide.swapKeptDraft(lang) });
+    }
 
     ide.loadGithub = async () => {
       let s = null;
@@ -197,6 +229,7 @@
         return;
       }
       if (ide.signInToSave()) return;
+      if (!(await ide.saveBeforeLeaving(() => ide.importGithub()))) return;
       importing = true;
       el.ghimport.disabled = true;
       el.ghimport.textContent = 'Importing…';
@@ -327,7 +360,11 @@
       checking = true;
       try {
         const res = await fetch('/api/v1/me', { cache: 'no-store' });
-        if (res.status === 401) location.assign(loginAddress());
+        if (res.status === 401) {
+          // Unsaved project changes stay in this browser and come back once signed in again.
+          for (const ide of projectIdes) ide.keepUnsaved();
+          leavePage(loginAddress());
+        }
       } catch (_) {
         // offline for now: the next check asks again
       } finally {
@@ -348,6 +385,15 @@
       };
       show(!menu.hidden);
       btn.addEventListener('click', () => show(menu.hidden));
+      // Its links leave the page (sign out among them): unsaved project changes are saved first.
+      menu.addEventListener('click', (e) => {
+        const a = e.target.closest && e.target.closest('a[href]');
+        if (!a || e.defaultPrevented || e.button || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey || a.target) return;
+        if (!projectIdes.some((ide) => ide.hasUnsaved())) return;
+        e.preventDefault();
+        const go = () => leavePage(a.href);
+        saveAllBeforeLeaving(go).then((ok) => { if (ok) go(); });
+      });
       document.addEventListener('pointerdown', (e) => {
         if (!menu.hidden && !box.contains(e.target)) show(false);
       });
