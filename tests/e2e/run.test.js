@@ -120,6 +120,19 @@ describe('runs with the toolchains on the PATH', () => {
     assert.equal(s.log.length, 2, 'showing a row again logs nothing');
   });
 
+  it('runs with Ctrl+Enter from the editor without touching the text', async () => {
+    const before = (await P.snapshot(d)).log.length;
+    await P.setStdin(d, 'Linus');
+    await d.findElement(By.css('[data-quarn-ide] [data-role="editor"] .view-lines')).click();
+    await d.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+    await d.wait(async () => (await P.snapshot(d)).log.length === before + 1, P.WAIT_MS, 'Ctrl+Enter ran nothing');
+    const s = await P.waitRunEnd(d);
+    assert.equal(s.output, 'stdout\nHello, Linus!\n');
+    const calls = await P.fakeCalls(d);
+    const post = calls.filter((c) => c.method === 'POST').pop();
+    assert.equal(post.body.files[0].content, PY_SAMPLE, 'the key press left the file as it was');
+  });
+
   it('shows a run as running from Execute to its result, never as queued', async () => {
     await P.seedWorkspace(d, 'python', {
       files: [{ name: 'main.py', content: 'import time\ntime.sleep(1.5)\nprint("woke")\n' }], active: 'main.py',
@@ -148,19 +161,6 @@ describe('runs with the toolchains on the PATH', () => {
     }
     assert.deepEqual(seen[seen.length - 1].slice(0, 3), ['pill pill-completed', 'completed', 'Ready']);
     await shot(app, 'running');
-  });
-
-  it('runs with Ctrl+Enter from the editor without touching the text', async () => {
-    const before = (await P.snapshot(d)).log.length;
-    await P.setStdin(d, 'Linus');
-    await d.findElement(By.css('[data-quarn-ide] [data-role="editor"] .view-lines')).click();
-    await d.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
-    await d.wait(async () => (await P.snapshot(d)).log.length === before + 1, P.WAIT_MS, 'Ctrl+Enter ran nothing');
-    const s = await P.waitRunEnd(d);
-    assert.equal(s.output, 'stdout\nHello, Linus!\n');
-    const calls = await P.fakeCalls(d);
-    const post = calls.filter((c) => c.method === 'POST').pop();
-    assert.equal(post.body.files[0].content, PY_SAMPLE, 'the key press left the file as it was');
   });
 
   it('shows a compile error of C with the compiler section', async () => {
