@@ -193,7 +193,7 @@
       if (!first.has(f.name)) first.set(f.name, f.content);
       return { name: f.name, content: typeof f.content === 'string' ? f.content : '' };
     });
-    const hadEntry = first.has(lang.entry_file) && validName(lang.entry_file);
+    const hadEntry = first.has(lang.entry_file);
     const files = projectFiles({ files: listed }, lang);
     if (!hadEntry && files.length === 1) return null;
     if (note) {
