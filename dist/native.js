@@ -43,5 +43,7 @@
   var ABOUT_RUNS = "Every run is compiled and executed on this computer with your user's rights: your program can " +
     'reach your files and the network, and only the time limit and the output cap hold it back. The editor never runs code.';
 
-  window.__QUARN_NATIVE__ = { app: 'desktop', api: api, aboutRuns: ABOUT_RUNS };
+  // A run starts as soon as Execute is pressed (the call answers when it is over), and nothing
+  // holds a program to the catalogue's memory figure.
+  window.__QUARN_NATIVE__ = { app: 'desktop', api: api, aboutRuns: ABOUT_RUNS, startsAtOnce: true, enforcesMemory: false };
 })();

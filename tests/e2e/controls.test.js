@@ -355,11 +355,50 @@ test('rail: new file, copy and reset', async (t) => {
       assert.deepEqual(await storedWs(d), {
         files: [{ name: 'main.py', content: sample }], active: 'main.py', stdin: '', folders: [], collapsed: [],
       });
-      assert.deepEqual(await toastText(d), { text: 'Reset to the Python sample', action: null });
+      assert.deepEqual(await toastText(d), { text: 'Reset to the Python sample', action: 'Undo' });
       assert.deepEqual(await tabNames(d), ['main.py']);
       assert.deepEqual(await js(d, `const e = monaco.editor.getEditors()[0]; return [e.getValue() === arguments[0],
         document.querySelector('[data-role="stdin"]').value, document.querySelector('[data-role="welcome"]').hidden,
         document.querySelector('[data-role="foot-lang"]').textContent];`, sample), [true, '', false, 'Python']);
+    });
+
+    await t.test('reset undone: files, folders, the active file and the input come back', async () => {
+      const before = pyWorkspace({
+        files: ['lib/a.py', 'b.py', { name: 'main.py', content: 'edited\n' }], folders: ['lib', 'empty'], collapsed: ['empty'],
+        active: 'lib/a.py', stdin: 'input text',
+      });
+      await openWorkspace(app, before);
+      // A keystroke in the editor just before the reset is part of what comes back.
+      await app.pointerClick('[data-role="editor"] .view-lines');
+      await d.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).sendKeys('# typed').perform();
+      await d.wait(() => js(d, `return monaco.editor.getEditors()[0].getValue().endsWith('# typed');`), 5000, 'the keys did not land');
+      const typed = await js(d, `return monaco.editor.getEditors()[0].getValue();`);
+      const expected = { ...before, files: before.files.map((f) => (f.name === 'lib/a.py' ? { ...f, content: typed } : f)) };
+      await app.pointerClick(rail('reset'));
+      await d.wait(async () => (await tabNames(d)).length === 1, 5000, 'no reset');
+      await app.pointerClick('[data-role="toast"] button');
+      await d.wait(async () => (await tabNames(d)).length === 3, 5000, 'the undo brought nothing back');
+      assert.deepEqual(await storedWs(d), expected);
+      assert.deepEqual(await tabNames(d), ['lib/a.py', 'b.py', 'main.py']);
+      assert.equal(await activeName(d), 'lib/a.py');
+      assert.deepEqual(await js(d, `return [monaco.editor.getEditors()[0].getValue(), document.querySelector('[data-role="stdin"]').value,
+        document.querySelector('[data-role="welcome"]').hidden, document.querySelector('[data-role="run"]').disabled,
+        Array.from(document.querySelectorAll('[data-role="explorer"] .f'), (r) => r.dataset.folder || r.dataset.file)];`),
+      [typed, 'input text', true, false, ['empty', 'lib', 'lib/a.py', 'b.py', 'main.py']]);
+
+      // The reset brings the welcome back; a new file of another language from there leaves the
+      // toast up, and its Undo then leaves both workspaces alone.
+      await app.pointerClick(rail('reset'));
+      await d.wait(async () => (await tabNames(d)).length === 1, 5000, 'no second reset');
+      await app.pointerClick('[data-role="welcome"] [data-welcome="newFile"]');
+      await d.wait(() => js(d, `return document.activeElement === document.querySelector('[data-role="langsearch"]');`), 5000, 'no language dialog');
+      await d.findElement(role('langsearch')).sendKeys('Ruby', Key.ENTER);
+      await d.wait(async () => (await tabNames(d))[0] === 'main.rb', 5000, 'no Ruby workspace');
+      assert.deepEqual(await toastText(d), { text: 'Reset to the Python sample', action: 'Undo' });
+      await app.pointerClick('[data-role="toast"] button');
+      await d.wait(() => js(d, `return !document.querySelector('[data-role="toast"]').classList.contains('show');`), 5000);
+      assert.equal((await storedWs(d)).files.length, 1, 'the Python workspace stays reset');
+      assert.deepEqual(await tabNames(d), ['main.rb']);
     });
   });
 });

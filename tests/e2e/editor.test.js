@@ -19,13 +19,28 @@ const role = (r) => By.css(`[data-role="${r}"]`);
 
 // The core section of the shipped script, run on its own in a fresh context: it only declares
 // constants and functions, so it needs nothing of the page until a function is called.
+// The text of one function declaration of the script, braces matched.
+function functionText(source, name) {
+  const at = source.indexOf('\n  function ' + name + '(');
+  assert.ok(at >= 0, 'function ' + name);
+  let depth = 0;
+  for (let i = source.indexOf('{', at); i < source.length; i++) {
+    if (source[i] === '{') depth++;
+    else if (source[i] === '}' && --depth === 0) return source.slice(at, i + 1) + '\n';
+  }
+  throw new Error('unbalanced ' + name);
+}
+
 function loadCore(globals = {}) {
   const source = distText('/static/js/ide.js');
   const from = source.indexOf('  // ---- core:');
   const to = source.indexOf('  // ---- editor:');
   assert.ok(from >= 0 && to > from, 'core section markers');
+  // Stored workspaces go through the filter of project answers, which lives with the projects.
+  const textOf = /\n  const textOf = [^\n]*\n/.exec(source);
+  assert.ok(textOf, 'textOf');
   const ctx = vm.createContext({ ...globals });
-  vm.runInContext(source.slice(from, to) + `
+  vm.runInContext(source.slice(from, to) + textOf[0] + functionText(source, 'allowedFiles') + functionText(source, 'projectFiles') + `
     globalThis.core = { validName, fmtBytes, esc, dirOf, baseOf, joinPath, loadWorkspace, saveWorkspace,
       storeJson, storeSet, scoped, setStorageScope, api, setNative: (n) => { native = n; } };`, ctx);
   return ctx.core;
@@ -69,49 +84,65 @@ test('core: text helpers', () => {
   assert.deepEqual([c.joinPath('', 'x.py'), c.joinPath('src/lib', 'x.py')], ['x.py', 'src/lib/x.py']);
 });
 
-test('core: stored workspaces are taken only in a usable shape', () => {
-  const python = { id: 'python', entry_file: 'main.py', sample: 'print(1)\n' };
+test('core: a stored workspace keeps every usable file, and says what it changed', () => {
+  const python = { id: 'python', name: 'Python', entry_file: 'main.py', sample: 'print(1)\n' };
   const sample = { files: [{ name: 'main.py', content: 'print(1)\n' }], active: 'main.py', stdin: '', folders: [], collapsed: [] };
   const main = { name: 'main.py', content: 'x = 1\n' };
+  const ws = (files, more = {}) => ({ files, active: 'main.py', stdin: '', folders: [], collapsed: [], ...more });
+  const told = (...parts) => 'Stored Python workspace: ' + parts.join('; ');
+  const many = Array.from({ length: 20 }, (_, i) => ({ name: `f${String(i).padStart(2, '0')}.py`, content: String(i) }));
+  // [case, stored text, workspace, what the user is told (null: nothing)]
   const cases = [
-    ['nothing stored', undefined, sample],
-    ['not JSON', '{', sample],
-    ['null', 'null', sample],
-    ['a list', '[]', sample],
-    ['files missing', '{}', sample],
-    ['files not a list', JSON.stringify({ files: { 0: main } }), sample],
-    ['no entry file', JSON.stringify({ files: [{ name: 'other.py', content: '' }] }), sample],
-    ['entry file in a folder only', JSON.stringify({ files: [{ name: 'src/main.py', content: '' }] }), sample],
-    ['a file without content', JSON.stringify({ files: [main, { name: 'b.py' }] }), sample],
-    ['a name that is no text', JSON.stringify({ files: [main, { name: 1, content: '' }] }), sample],
-    ['a null file', JSON.stringify({ files: [main, null] }), sample],
+    ['nothing stored', undefined, sample, null],
+    ['not JSON', '{', sample, null],
+    ['null', 'null', sample, null],
+    ['a list', '[]', sample, null],
+    ['files missing', '{}', sample, null],
+    ['files not a list', JSON.stringify({ files: { 0: main } }), sample, null],
+    ['no usable file', JSON.stringify({ files: [null, 'main.py', { name: '.env', content: '' }] }), sample, null],
+    // The entry file is always there: the other files are kept beside an empty one.
+    ['no entry file', JSON.stringify({ files: [{ name: 'other.py', content: 'o\n' }], active: 'other.py' }),
+      ws([{ name: 'main.py', content: '' }, { name: 'other.py', content: 'o\n' }], { active: 'other.py' }),
+      told('main.py was missing and starts empty')],
+    ['entry file in a folder only', JSON.stringify({ files: [{ name: 'src/main.py', content: '' }] }),
+      ws([{ name: 'main.py', content: '' }, { name: 'src/main.py', content: '' }]), told('main.py was missing and starts empty')],
+    // A content that is no text empties that file only.
+    ['one content not text', JSON.stringify({ files: [main, { name: 'lib/u.py', content: 12 }, { name: 'b.py', content: 'b\n' }] }),
+      ws([main, { name: 'lib/u.py', content: '' }, { name: 'b.py', content: 'b\n' }]), told('lib/u.py was emptied: not text')],
+    ['the entry without content', JSON.stringify({ files: [{ name: 'main.py' }, { name: 'b.py', content: null }] }),
+      ws([{ name: 'main.py', content: '' }, { name: 'b.py', content: '' }]), told('main.py, b.py were emptied: not text')],
+    // Names under the file-name rule, each once: the first file of a name is the one kept.
+    ['bad and repeated names', JSON.stringify({ files: [main, { name: 'main.py', content: 'second\n' }, { name: 'a b.py', content: '' },
+      { name: 1, content: '' }, null, { name: '', content: '' }, { name: 'ok.py', content: '' }, { name: 'ok.py', content: 'again' }], active: 'a b.py' }),
+    ws([main, { name: 'ok.py', content: '' }]), told('6 stored files left out (bad or repeated names, or more than 16)')],
+    ['more than 16 files, the entry last', JSON.stringify({ files: [...many, main], active: 'f19.py' }),
+      ws([...many.slice(0, 15), main]), told('5 stored files left out (bad or repeated names, or more than 16)')],
     // One field of the wrong type is that field's default; the files stay.
-    ['folders not a list', JSON.stringify({ files: [main], folders: 'src', stdin: 'Ada' }),
-      { files: [main], active: 'main.py', stdin: 'Ada', folders: [], collapsed: [] }],
-    ['folders null', JSON.stringify({ files: [main], folders: null, collapsed: ['lib'] }),
-      { files: [main], active: 'main.py', stdin: '', folders: [], collapsed: ['lib'] }],
-    ['folders of non-texts', JSON.stringify({ files: [main], folders: ['lib', 1] }),
-      { files: [main], active: 'main.py', stdin: '', folders: [], collapsed: [] }],
-    ['collapsed not a list', JSON.stringify({ files: [main], folders: ['lib'], collapsed: {} }),
-      { files: [main], active: 'main.py', stdin: '', folders: ['lib'], collapsed: [] }],
-    ['stdin not text', JSON.stringify({ files: [main], stdin: 7 }),
-      { files: [main], active: 'main.py', stdin: '', folders: [], collapsed: [] }],
+    ['folders not a list', JSON.stringify({ files: [main], folders: 'src', stdin: 'Ada' }), ws([main], { stdin: 'Ada' }), null],
+    ['folders null', JSON.stringify({ files: [main], folders: null, collapsed: ['lib'] }), ws([main], { collapsed: ['lib'] }), null],
+    // Folder paths under the file-name rule, each once, none on or below a file.
+    ['folders to drop', JSON.stringify({ files: [main, { name: 'lib/u.py', content: '' }],
+      folders: ['', 'lib', 1, 'a//b', '/x', 'main.py', 'main.py/sub', 'lib/u.py', 'lib', 'ok/deep'], collapsed: ['', 'lib', '..', 'lib'] }),
+    ws([main, { name: 'lib/u.py', content: '' }], { folders: ['lib', 'ok/deep'], collapsed: ['lib'] }), null],
+    ['collapsed not a list', JSON.stringify({ files: [main], folders: ['lib'], collapsed: {} }), ws([main], { folders: ['lib'] }), null],
+    ['stdin not text', JSON.stringify({ files: [main], stdin: 7 }), ws([main]), null],
     ['active not text', JSON.stringify({ files: [main, { name: 'b.py', content: '' }], active: ['b.py'], stdin: 'x' }),
-      { files: [main, { name: 'b.py', content: '' }], active: 'main.py', stdin: 'x', folders: [], collapsed: [] }],
-    ['only files', JSON.stringify({ files: [main] }),
-      { files: [main], active: 'main.py', stdin: '', folders: [], collapsed: [] }],
+      ws([main, { name: 'b.py', content: '' }], { stdin: 'x' }), null],
     ['an active name that is no file', JSON.stringify({ files: [{ name: 'a.py', content: '' }, main], active: 'ghost.py' }),
-      { files: [{ name: 'a.py', content: '' }, main], active: 'main.py', stdin: '', folders: [], collapsed: [] }],
+      ws([{ name: 'a.py', content: '' }, main]), null],
     ['an active folder', JSON.stringify({ files: [{ name: 'src/a.py', content: '' }, main], active: 'src' }),
-      { files: [{ name: 'src/a.py', content: '' }, main], active: 'main.py', stdin: '', folders: [], collapsed: [] }],
+      ws([{ name: 'src/a.py', content: '' }, main]), null],
     ['everything, with extras', JSON.stringify({ files: [{ ...main, extra: 1 }, { name: 'lib/u.py', content: 'U = 2\n' }],
       active: 'lib/u.py', stdin: 'Ada', folders: ['lib', 'empty'], collapsed: ['lib'], note: 'kept out' }),
-    { files: [main, { name: 'lib/u.py', content: 'U = 2\n' }], active: 'lib/u.py', stdin: 'Ada', folders: ['lib', 'empty'], collapsed: ['lib'] }],
+    { files: [main, { name: 'lib/u.py', content: 'U = 2\n' }], active: 'lib/u.py', stdin: 'Ada', folders: ['lib', 'empty'], collapsed: ['lib'] }, null],
   ];
-  for (const [name, text, expected] of cases) {
+  for (const [name, text, expected, note] of cases) {
     const localStorage = memoryStorage(text === undefined ? {} : { 'quarn.ws.python': text });
     const c = loadCore({ localStorage });
-    assert.deepEqual(plain(c.loadWorkspace(python)), expected, name);
+    const notes = [];
+    assert.deepEqual(plain(c.loadWorkspace(python, (t) => notes.push(t))), expected, name);
+    assert.deepEqual(notes, note === null ? [] : [note], name);
+    assert.deepEqual(plain(c.loadWorkspace(python)), expected, name + ', without a listener');
   }
 });
 
@@ -613,27 +644,38 @@ test('a draft and its input survive a restart', async () => {
   });
 });
 
-test('a stored workspace opens only when it is usable', async (t) => {
+test('a stored workspace opens with every usable file, and the next keystroke keeps them', async (t) => {
   const lib = { files: [{ name: 'main.py', content: 'import lib.util\n' }, { name: 'lib/util.py', content: 'X = 2\n' }] };
+  const run = (name) => 'Run ' + name + ' with Python (Ctrl+Enter)';
+  const told = (text) => 'Stored Python workspace: ' + text;
+  // [case, stored text, what opens (null: the sample), the toast]
   const cases = [
-    ['not JSON', '{"files": [', null],
-    ['no entry file', JSON.stringify({ files: [{ name: 'other.py', content: 'x = 1\n' }], active: 'other.py' }), null],
-    ['files not a list', JSON.stringify({ files: { name: 'main.py', content: '' } }), null],
-    ['a list, not an object', JSON.stringify([{ name: 'main.py', content: '' }]), null],
-    ['content not text', JSON.stringify({ files: [{ name: 'main.py', content: 5 }] }), null],
-    ['a file that is no object', JSON.stringify({ files: ['main.py'] }), null],
+    ['not JSON', '{"files": [', null, ''],
+    ['files not a list', JSON.stringify({ files: { name: 'main.py', content: '' } }), null, ''],
+    ['a list, not an object', JSON.stringify([{ name: 'main.py', content: '' }]), null, ''],
+    ['a file that is no object', JSON.stringify({ files: ['main.py'] }), null, ''],
+    ['one content not text', JSON.stringify({ files: [...lib.files, { name: 'data.py', content: 12 }], active: 'data.py' }),
+      { value: '', uri: 'inmemory://quarn/python/data.py', files: ['main.py', 'lib/util.py', 'data.py'], run: run('data.py') },
+      told('data.py was emptied: not text')],
+    ['no entry file', JSON.stringify({ files: [{ name: 'other.py', content: 'x = 1\n' }], active: 'other.py' }),
+      { value: 'x = 1\n', uri: 'inmemory://quarn/python/other.py', files: ['main.py', 'other.py'], run: run('other.py') },
+      told('main.py was missing and starts empty')],
+    ['two entry files and bad names', JSON.stringify({ files: [{ name: 'main.py', content: 'print(1)\n' }, { name: 'main.py', content: 'print(2)\n' },
+      { name: 'my notes.py', content: '' }, { name: '.env', content: '' }, { name: 'ok.py', content: '' }], active: 'main.py' }),
+    { value: 'print(1)\n', uri: 'inmemory://quarn/python/main.py', files: ['main.py', 'ok.py'], run: run('main.py') },
+    told('3 stored files left out (bad or repeated names, or more than 16)')],
     ['folders and input of the wrong type', JSON.stringify({ ...lib, active: 'lib/util.py', folders: null, stdin: 7 }),
-      { value: 'X = 2\n', uri: 'inmemory://quarn/python/lib/util.py', files: ['main.py', 'lib/util.py'], run: 'Run lib/util.py with Python (Ctrl+Enter)' }],
+      { value: 'X = 2\n', uri: 'inmemory://quarn/python/lib/util.py', files: ['main.py', 'lib/util.py'], run: run('lib/util.py') }, ''],
     ['extra keys, no folders, collapsed or stdin', JSON.stringify({ ...lib, active: 'lib/util.py', extra: true }),
-      { value: 'X = 2\n', uri: 'inmemory://quarn/python/lib/util.py', files: ['main.py', 'lib/util.py'], run: 'Run lib/util.py with Python (Ctrl+Enter)' }],
+      { value: 'X = 2\n', uri: 'inmemory://quarn/python/lib/util.py', files: ['main.py', 'lib/util.py'], run: run('lib/util.py') }, ''],
     ['an active name that is no file', JSON.stringify({ ...lib, active: 'ghost.py' }),
-      { value: 'import lib.util\n', uri: 'inmemory://quarn/python/main.py', files: ['main.py', 'lib/util.py'], run: 'Run main.py with Python (Ctrl+Enter)' }],
+      { value: 'import lib.util\n', uri: 'inmemory://quarn/python/main.py', files: ['main.py', 'lib/util.py'], run: run('main.py') }, ''],
   ];
   await withApp({}, async (app) => {
     const d = app.driver;
     await waitReady(d);
     const sample = await sampleOf(d, 'python');
-    for (const [name, text, opens] of cases) {
+    for (const [name, text, opens, toast] of cases) {
       await t.test(name, async () => {
         await storage(d, { 'quarn.ws.python': text });
         await reload(app);
@@ -643,16 +685,51 @@ test('a stored workspace opens only when it is usable', async (t) => {
           return { value: m.getValue(), uri: m.uri.toString(),
             files: [...document.querySelectorAll('[data-role="filetabs"] .ftab')].map((t) => t.title.replace(/ \\(entry file\\)$/, '')),
             run: document.querySelector('[data-role="run"]').title };`);
+        assert.equal(await d.executeScript(`return document.querySelector('[data-role="toast"]').textContent;`), toast);
         if (opens) {
           assert.deepEqual(seen, opens);
           assert.equal(p.welcome, false);
+          assert.equal(await d.executeScript(`return document.querySelectorAll('[data-role="filetabs"] .ftab.entry').length;`), 1, 'one entry tab');
           // The next write keeps the files it opened.
           await d.findElement(role('stdin')).sendKeys('z');
           await d.wait(async () => JSON.parse(await stored(d, 'quarn.ws.python')).stdin === 'z', 5000, 'the input was not stored');
           assert.deepEqual(JSON.parse(await stored(d, 'quarn.ws.python')).files.map((f) => f.name), opens.files);
         } else {
-          assert.deepEqual(seen, { value: sample, uri: 'inmemory://quarn/python/main.py', files: ['main.py'], run: 'Run main.py with Python (Ctrl+Enter)' });
+          assert.deepEqual(seen, { value: sample, uri: 'inmemory://quarn/python/main.py', files: ['main.py'], run: run('main.py') });
           assert.equal(p.welcome, true, 'the sample workspace is pristine');
+        }
+      });
+    }
+  });
+});
+
+// Values stored by another version, by hand or by a fault: the page still starts and every
+// control is wired. The rail is wired last, so its popover shows that start-up went through.
+test('start-up never stops at a stored value', async (t) => {
+  const ws = (more) => JSON.stringify({ files: [{ name: 'main.py', content: 'print(3)\n' }], active: 'main.py', ...more });
+  const cases = [
+    ['a folder named ""', { 'quarn.ws.python': ws({ folders: [''], collapsed: [''] }), 'quarn.explorer': '1' }, ['main.py']],
+    ['folders of every shape', { 'quarn.ws.python': ws({ folders: ['', 'lib', '/', '.', 'a//b', 'main.py', { x: 1 }, null, 7], collapsed: 'lib' }), 'quarn.explorer': '1' }, ['lib', 'main.py']],
+    ['settings, theme, width and explorer of the wrong kind', { 'quarn.settings': '[1]', 'quarn.theme': '{}', 'quarn.sidew': '-40', 'quarn.explorer': 'yes' }, null],
+    ['settings that are JSON null', { 'quarn.settings': 'null', 'quarn.sidew': '1e9' }, null],
+    ['settings with values of other kinds', { 'quarn.settings': JSON.stringify({ fontSize: {}, tabSize: null, wordWrap: 'on', autosave: [] }) }, null],
+  ];
+  await withApp({}, async (app) => {
+    const d = app.driver;
+    await waitReady(d);
+    for (const [name, pairs, rows] of cases) {
+      await t.test(name, async () => {
+        await d.executeScript('localStorage.clear();');
+        await storage(d, pairs);
+        await reload(app);
+        await waitReady(d);
+        await app.pointerClick('[data-ide-action="shortcuts"]');
+        await d.wait(() => d.executeScript(`return !document.querySelector('[data-pop="shortcuts"]').hidden;`), 5000,
+          'the rail is not wired');
+        await app.input('key', 'Escape');
+        if (rows) {
+          assert.deepEqual(await d.executeScript(`return Array.from(document.querySelectorAll('[data-role="explorer"] .f'),
+            (r) => r.dataset.folder || r.dataset.file);`), rows);
         }
       });
     }

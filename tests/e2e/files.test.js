@@ -5,10 +5,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { By, Key } = require('selenium-webdriver');
+const { By, Key, until } = require('selenium-webdriver');
 const {
   role, withApp, pyWorkspace, openWorkspace, storedWs, explorerRows, tabNames, activeName, clearToast, toastText,
-  waitToast, drag, fileRow, folderRow, ROOT_HEAD, DROP_ZONE,
+  waitToast, drag, fileRow, folderRow, ROOT_HEAD, DROP_ZONE, waitReady,
 } = require('./fixtures/files/page');
 
 const SHOTS = path.join(__dirname, 'artifacts', 'files');
@@ -120,18 +120,71 @@ test('pristine workspace: only the hint below the heading', async () => {
   });
 });
 
-test('a folder made from the menu under the welcome shows', async () => {
+test('a folder made from the menu under the welcome shows, also after a reload and a restart', async () => {
   await withApp(SHOTS, OPTS, async (app) => {
     const d = app.driver;
     await js(d, `localStorage.setItem('quarn.explorer', '1');`);
     await d.navigate().refresh();
     await app.waitForPage();
-    await ctx(d, '[data-role="explorer"] .hint');
-    await d.findElement(By.xpath('//div[@class="ctxmenu"]/button[text()="New folder"]')).click();
-    await d.findElement(By.css('[data-role="explorer"] input')).sendKeys('docs/api', Key.ENTER);
-    assert.deepEqual(await explorerRows(d), [['d', 'docs', 0], ['d', 'docs/api', 1], ['f', 'main.py', 0]]);
+    await waitReady(d);
+    await app.pointerClick('[data-role="explorer"] .hint', 3);
+    await d.wait(() => js(d, `return !!document.querySelector('.ctxmenu button');`), 5000, 'no menu');
+    await app.pointerClick('.ctxmenu button:nth-of-type(2)');
+    // The click reaches the page after the tool has sent it.
+    const input = await d.wait(until.elementLocated(By.css('[data-role="explorer"] input')), 5000, 'no new-folder input');
+    await input.sendKeys('docs/api', Key.ENTER);
+    const rows = [['d', 'docs', 0], ['d', 'docs/api', 1], ['f', 'main.py', 0]];
+    assert.deepEqual(await explorerRows(d), rows);
     assert.equal(await js(d, `return document.querySelector('[data-role="welcome"]').hidden;`), true, 'the welcome gives way');
     assert.deepEqual((await storedWs(d)).folders, ['docs/api', 'docs']);
+
+    // The workspace is otherwise untouched: the stored folder is what keeps it from the welcome.
+    const shown = async (when) => {
+      const d = app.driver;
+      await waitReady(d);
+      assert.deepEqual(await explorerRows(d), rows, when);
+      assert.deepEqual(await js(d, `return [document.querySelector('[data-role="welcome"]').hidden,
+        document.querySelector('[data-role="run"]').disabled];`), [true, false], when);
+    };
+    await d.navigate().refresh();
+    await app.waitForPage();
+    await shown('after a reload');
+    await app.restart();
+    await shown('after a restart');
+  });
+});
+
+test('deep folders: a hovered file row keeps its name readable at every depth', async () => {
+  const dirs = ['level_one', 'level_two', 'level_three', 'level_four', 'level_five', 'level_six', 'level_seven'];
+  const names = Array.from({ length: 8 }, (_, k) => dirs.slice(0, k).concat('helper_module_' + k + '.py').join('/'));
+  await withApp(SHOTS, OPTS, async (app) => {
+    const d = app.driver;
+    for (const theme of ['light', 'dark']) {
+      await openWorkspace(app, pyWorkspace({ files: names }), { 'quarn.theme': theme });
+      for (const name of names) {
+        // A real click leaves the pointer on the row, which stays hovered.
+        await app.pointerClick(fileRow(name));
+        await d.wait(async () => (await activeName(d)) === name, 5000, name + ' not active');
+        await hover(d, fileRow(name));
+        const row = await js(d, `
+          const row = document.querySelector(arguments[0]);
+          const nm = row.querySelector('.nm');
+          const r = row.getBoundingClientRect();
+          const n = nm.getBoundingClientRect();
+          const style = getComputedStyle(nm);
+          const c = document.createElement('canvas').getContext('2d');
+          c.font = style.font;
+          const acts = Array.from(row.querySelectorAll('.act'), (a) => a.getBoundingClientRect());
+          return { hovered: row.matches(':hover'), depth: Number(row.style.getPropertyValue('--depth')),
+            name: n.width, six: c.measureText('helper').width, cut: style.textOverflow,
+            acts: acts.map((a) => a.width > 0 && a.left >= n.right - 0.5 && a.right <= r.right + 0.5) };`, fileRow(name));
+        assert.equal(row.hovered, true, name);
+        assert.deepEqual(row.acts, [true, true], name + ': both row buttons show beside the name');
+        assert.equal(row.cut, 'ellipsis', name);
+        assert.ok(row.name >= row.six, `${name} at depth ${row.depth}: ${row.name.toFixed(1)} px of name, less than "helper" (${row.six.toFixed(1)} px)`);
+      }
+      await app.screenshot(path.join(SHOTS, 'deep-hover-' + theme + '.png'));
+    }
   });
 });
 

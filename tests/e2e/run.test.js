@@ -63,13 +63,14 @@ describe('runs with the toolchains on the PATH', () => {
     assert.equal(s.pill, 'pill pill-idle');
     assert.equal(s.footStatus, 'Ready');
     assert.equal(s.footLang, 'Python');
-    assert.equal(s.limits, '10s · 256 MB · 3.13');
+    assert.equal(s.limits, '10s · 3.13');
     assert.equal(s.runTitle, 'Run main.py with Python (Ctrl+Enter)');
     assert.deepEqual(s.logHint, ['Every run is recorded here with its file, language, verdict and timing.']);
 
     const about = await d.executeScript(ABOUT);
     assert.deepEqual(about, ['Python 3.13',
-      ['Entry file', 'main.py', 'Time limit', '10 s wall clock', 'Memory', '256 MB', 'Files per run', 'up to 16'],
+      // Nothing holds a desktop run to a memory figure, so none is shown as a limit.
+      ['Entry file', 'main.py', 'Time limit', '10 s wall clock', 'Files per run', 'up to 16'],
       [DESKTOP_RUNS, ABOUT_FILES]]);
 
     await P.dismissWelcome(d);
@@ -132,6 +133,36 @@ describe('runs with the toolchains on the PATH', () => {
     assert.equal(post.body.files[0].content, PY_SAMPLE, 'the key press left the file as it was');
   });
 
+  it('shows a run as running from Execute to its result, never as queued', async () => {
+    await P.seedWorkspace(d, 'python', {
+      files: [{ name: 'main.py', content: 'import time\ntime.sleep(1.5)\nprint("woke")\n' }], active: 'main.py',
+    });
+    // Every state the pill, the footer and the pane pass through, as the page draws them.
+    await d.executeScript(`
+      const q = (r) => document.querySelector('[data-quarn-ide] [data-role="' + r + '"]');
+      const seen = window.__seen = [];
+      const note = () => {
+        const s = [q('status').className, q('status').textContent, q('foot-status').textContent, q('output').textContent, q('run').disabled];
+        const last = seen[seen.length - 1];
+        if (!last || last.join('|') !== s.join('|')) seen.push(s);
+      };
+      note();
+      new MutationObserver(note).observe(document.querySelector('[data-quarn-ide]'),
+        { subtree: true, childList: true, characterData: true, attributes: true });`);
+    await app.pointerClick('[data-quarn-ide] [data-role="run"]');
+    await d.wait(async () => (await P.snapshot(d)).label === 'running', P.WAIT_MS, 'the run did not show as running');
+    const s = await P.waitRunEnd(d);
+    assert.equal(s.output, 'stdout\nwoke\n');
+    const seen = await d.executeScript('return window.__seen;');
+    const during = seen.slice(1, -1);
+    assert.ok(during.length >= 1, JSON.stringify(seen));
+    for (const state of during) {
+      assert.deepEqual(state, ['pill pill-running', 'running', 'Running', 'Running…', true], JSON.stringify(seen));
+    }
+    assert.deepEqual(seen[seen.length - 1].slice(0, 3), ['pill pill-completed', 'completed', 'Ready']);
+    await shot(app, 'running');
+  });
+
   it('shows a compile error of C with the compiler section', async () => {
     await P.seedWorkspace(d, 'python', {
       files: [{ name: 'main.py', content: PY_SAMPLE }, { name: 'broken.c', content: 'int main(void) { return }\n' }],
@@ -139,7 +170,7 @@ describe('runs with the toolchains on the PATH', () => {
     });
     let s = await P.snapshot(d);
     assert.equal(s.footLang, 'C');
-    assert.equal(s.limits, '10s · 256 MB · GCC 15 (C17)');
+    assert.equal(s.limits, '10s · GCC 15 (C17)');
     assert.equal(s.runTitle, 'Run broken.c with C (Ctrl+Enter)');
     s = await P.execute(d);
     assert.equal(s.pill, 'pill pill-compile_error');
@@ -224,7 +255,7 @@ describe('runs with the toolchains on the PATH', () => {
     assert.equal(s.modal, false);
     assert.equal(await d.executeScript('return document.querySelector(\'[data-role="toast"]\').textContent;'), 'Java workspace');
     assert.equal(s.footLang, 'Java');
-    assert.equal(s.limits, '20s · 512 MB · 21');
+    assert.equal(s.limits, '20s · 21');
     const about = await d.executeScript(ABOUT);
     assert.deepEqual([about[0], about[2]], ['Java 21', [DESKTOP_RUNS, ABOUT_FILES]], 'the desktop\'s own words after a switch too');
     assert.equal(await d.findElement(P.role('stdin')).getAttribute('value'), '');
@@ -263,17 +294,17 @@ describe('the language of the active file', () => {
 
   // [workspace language, its picker card, active file, footer, Execute title, limits, editor mode]
   const CASES = [
-    ['python', 'Python', 'notes.txt', 'No toolchain for this file', 'No toolchain for .txt files', '10s · 256 MB · 3.13', 'plaintext'],
-    ['python', 'Python', 'Makefile', 'No toolchain for this file', 'No toolchain for .Makefile files', '10s · 256 MB · 3.13', 'python'],
-    ['python', 'Python', 'notes.', 'No toolchain for this file', 'No toolchain for .? files', '10s · 256 MB · 3.13', 'python'],
-    ['python', 'Python', 'MAIN.PY', 'No toolchain for this file', 'No toolchain for .PY files', '10s · 256 MB · 3.13', 'python'],
-    ['python', 'Python', 'lib/util.c', 'C', 'Run lib/util.c with C (Ctrl+Enter)', '10s · 256 MB · GCC 15 (C17)', 'c'],
-    ['python', 'Python', 'query.sql', 'SQL (PostgreSQL)', 'Run query.sql with SQL (PostgreSQL) (Ctrl+Enter)', '40s · 768 MB · 18', 'pgsql'],
-    ['python', 'Python', 'app.js', 'JavaScript (Node.js)', 'Run app.js with JavaScript (Node.js) (Ctrl+Enter)', '10s · 256 MB · 24', 'javascript'],
-    ['mysql', 'SQL (MySQL)', 'main.sql', 'SQL (MySQL)', 'Run main.sql with SQL (MySQL) (Ctrl+Enter)', '40s · 768 MB · 8.4', 'mysql'],
-    ['mysql', 'SQL (MySQL)', 'extra.sql', 'SQL (MySQL)', 'Run extra.sql with SQL (MySQL) (Ctrl+Enter)', '40s · 768 MB · 8.4', 'mysql'],
-    ['mongodb', 'MongoDB (mongosh)', 'main.js', 'MongoDB (mongosh)', 'Run main.js with MongoDB (mongosh) (Ctrl+Enter)', '40s · 768 MB · 8.0', 'javascript'],
-    ['postgresql', 'SQL (PostgreSQL)', 'main.sql', 'SQL (PostgreSQL)', 'Run main.sql with SQL (PostgreSQL) (Ctrl+Enter)', '40s · 768 MB · 18', 'pgsql'],
+    ['python', 'Python', 'notes.txt', 'No toolchain for this file', 'No toolchain for .txt files', '10s · 3.13', 'plaintext'],
+    ['python', 'Python', 'Makefile', 'No toolchain for this file', 'No toolchain for .Makefile files', '10s · 3.13', 'python'],
+    ['python', 'Python', 'notes.', 'No toolchain for this file', 'No toolchain for .? files', '10s · 3.13', 'python'],
+    ['python', 'Python', 'MAIN.PY', 'No toolchain for this file', 'No toolchain for .PY files', '10s · 3.13', 'python'],
+    ['python', 'Python', 'lib/util.c', 'C', 'Run lib/util.c with C (Ctrl+Enter)', '10s · GCC 15 (C17)', 'c'],
+    ['python', 'Python', 'query.sql', 'SQL (PostgreSQL)', 'Run query.sql with SQL (PostgreSQL) (Ctrl+Enter)', '40s · 18', 'pgsql'],
+    ['python', 'Python', 'app.js', 'JavaScript (Node.js)', 'Run app.js with JavaScript (Node.js) (Ctrl+Enter)', '10s · 24', 'javascript'],
+    ['mysql', 'SQL (MySQL)', 'main.sql', 'SQL (MySQL)', 'Run main.sql with SQL (MySQL) (Ctrl+Enter)', '40s · 8.4', 'mysql'],
+    ['mysql', 'SQL (MySQL)', 'extra.sql', 'SQL (MySQL)', 'Run extra.sql with SQL (MySQL) (Ctrl+Enter)', '40s · 8.4', 'mysql'],
+    ['mongodb', 'MongoDB (mongosh)', 'main.js', 'MongoDB (mongosh)', 'Run main.js with MongoDB (mongosh) (Ctrl+Enter)', '40s · 8.0', 'javascript'],
+    ['postgresql', 'SQL (PostgreSQL)', 'main.sql', 'SQL (PostgreSQL)', 'Run main.sql with SQL (PostgreSQL) (Ctrl+Enter)', '40s · 18', 'pgsql'],
   ];
 
   for (const [ws, card, file, foot, title, limits, mode] of CASES) {
@@ -573,11 +604,11 @@ describe('without the editor', () => {
   it('names the workspace language with the short limits, and Execute stays off', async () => {
     let s = await P.snapshot(d);
     assert.deepEqual([s.pill, s.dot, s.footStatus], ['pill pill-failed', 'dot bad', 'Ready']);
-    assert.deepEqual([s.footLang, s.limits, s.runDisabled], ['Python', '10s · 256 MB', true]);
+    assert.deepEqual([s.footLang, s.limits, s.runDisabled], ['Python', '10s', true]);
     await P.switchLanguage(d, 'Java');
     s = await P.snapshot(d);
     // A switch ends with the active file's values, the version included.
-    assert.deepEqual([s.footLang, s.limits, s.runDisabled], ['Java', '20s · 512 MB · 21', true]);
+    assert.deepEqual([s.footLang, s.limits, s.runDisabled], ['Java', '20s · 21', true]);
     await d.executeScript('document.querySelector(\'[data-quarn-ide] [data-role="run"]\').click();');
     assert.equal((await P.snapshot(d)).label, 'editor failed', 'a click on the disabled button starts nothing');
   });

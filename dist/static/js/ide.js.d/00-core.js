@@ -207,28 +207,50 @@
     };
   }
 
-  const isStringList = (v) => Array.isArray(v) && v.every((x) => typeof x === 'string');
+  // Folder lists keep each allowed path once: "" or a bad path would be a folder the explorer
+  // cannot draw (it would hold itself).
+  const folderList = (v, keep) => (Array.isArray(v) ? Array.from(new Set(v.filter((d) => validName(d) && keep(d)))) : []);
 
-  // Accepted: files is a list of {name, content} texts and holds the entry file. Any other field
-  // of the wrong type is taken as its default, so the user's files are never given up for it.
-  function acceptWorkspace(v, lang) {
+  // A stored workspace passes the filter of a project answer: allowed names only, the first file
+  // of each name, at most MAX_FILES, the entry file always there. A file whose content is not
+  // text is kept empty; what was changed is told through `note`, since the next write stores the
+  // result. Only a value that holds no usable file gives the sample.
+  function acceptWorkspace(v, lang, note) {
     if (!v || typeof v !== 'object' || Array.isArray(v) || !Array.isArray(v.files)) return null;
-    const fileOk = (f) => f && typeof f === 'object' && typeof f.name === 'string' && typeof f.content === 'string';
-    if (!v.files.every(fileOk)) return null;
-    if (!v.files.some((f) => f.name === lang.entry_file)) return null;
-    // The active file is always one of the files: the footer, Execute and the run follow it.
-    const active = typeof v.active === 'string' && v.files.some((f) => f.name === v.active) ? v.active : lang.entry_file;
+    const first = new Map();
+    const listed = v.files.map((f) => {
+      if (!f || typeof f !== 'object') return f;
+      if (!first.has(f.name)) first.set(f.name, f.content);
+      return { name: f.name, content: typeof f.content === 'string' ? f.content : '' };
+    });
+    const hadEntry = first.has(lang.entry_file);
+    const files = projectFiles({ files: listed }, lang);
+    if (!hadEntry && files.length === 1) return null;
+    if (note) {
+      const said = [];
+      const emptied = files.filter((f) => first.has(f.name) && typeof first.get(f.name) !== 'string').map((f) => f.name);
+      if (emptied.length) said.push(emptied.join(', ') + (emptied.length === 1 ? ' was' : ' were') + ' emptied: not text');
+      const left = v.files.length - files.length + (hadEntry ? 0 : 1);
+      if (left > 0) said.push(left + ' stored file' + (left === 1 ? '' : 's') + ' left out (bad or repeated names, or more than ' + MAX_FILES + ')');
+      if (!hadEntry) said.push(lang.entry_file + ' was missing and starts empty');
+      if (said.length) note('Stored ' + lang.name + ' workspace: ' + said.join('; '));
+    }
+    const names = new Set(files.map((f) => f.name));
+    // A folder may not take a file's path nor sit below a file.
+    const folderOk = (d) => { for (let x = d; x; x = dirOf(x)) if (names.has(x)) return false; return true; };
     return {
-      files: v.files.map((f) => ({ name: f.name, content: f.content })),
-      active,
+      files,
+      // The active file is always one of the files: the footer, Execute and the run follow it.
+      active: typeof v.active === 'string' && names.has(v.active) ? v.active : lang.entry_file,
       stdin: typeof v.stdin === 'string' ? v.stdin : '',
-      folders: isStringList(v.folders) ? v.folders.slice() : [],
-      collapsed: isStringList(v.collapsed) ? v.collapsed.slice() : [],
+      folders: folderList(v.folders, folderOk),
+      collapsed: folderList(v.collapsed, folderOk),
     };
   }
 
-  function loadWorkspace(lang) {
-    return acceptWorkspace(storeJson(wsKey(lang.id), null), lang) || sampleWorkspace(lang);
+  // `note`, when given, hears what was changed to make the stored value usable.
+  function loadWorkspace(lang, note) {
+    return acceptWorkspace(storeJson(wsKey(lang.id), null), lang, note) || sampleWorkspace(lang);
   }
 
   function saveWorkspace(lang, ws) {
@@ -293,7 +315,7 @@
 
     ide.current = (ide.carried && ide.carried.lang) || byId[root.dataset.defaultLanguage] || languages[0];
     ide.active = ide.current;
-    ide.ws = loadWorkspace(ide.current);
+    ide.ws = loadWorkspace(ide.current, toast);
 
     for (const install of [installEditor, installRun, installResult, installFiles, installControls, installLsp, installProjects, installAccount, installCollab]) {
       install(ide);
@@ -324,8 +346,9 @@
 
     ide.pristine = () => {
       const files = ide.ws.files;
+      // A folder the user made is work too: the explorer shows it, not the welcome.
       return !ide.project && files.length === 1 && files[0].name === ide.current.entry_file &&
-        files[0].content === ide.current.sample && !(ide.ws.stdin || '').trim();
+        files[0].content === ide.current.sample && !(ide.ws.stdin || '').trim() && !(ide.ws.folders || []).length;
     };
 
     ide.renderWelcome = () => {
@@ -364,7 +387,8 @@
     ide.welcomeNewFile = () => ide.openModal('newFile');
 
     ide.createFromWelcome = (name, lang) => {
-      if (lang !== ide.current) ide.applyLanguage(lang);
+      const note = lang !== ide.current ? ide.applyLanguage(lang) : '';
+      if (note) toast(note);
       if (ide.pristine()) {
         const entry = ide.findFile(ide.current.entry_file);
         entry.content = '';

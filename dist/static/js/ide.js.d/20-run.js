@@ -20,9 +20,16 @@
     return languages.find((l) => l.extension === ext) || null;
   }
 
+  // What the host says of its runs: the website queues them and holds them to the memory
+  // figure; the desktop starts them at once and does not limit their memory.
+  const startsAtOnce = () => !!native && native.startsAtOnce === true;
+  const memoryLimited = () => !native || native.enforcesMemory !== false;
+
   function limitsText(lang, withVersion) {
-    const text = lang.run_time_limit_secs + 's · ' + fmtBytes(lang.run_memory_bytes);
-    return withVersion ? text + ' · ' + lang.version : text;
+    const parts = [lang.run_time_limit_secs + 's'];
+    if (memoryLimited()) parts.push(fmtBytes(lang.run_memory_bytes));
+    if (withVersion) parts.push(lang.version);
+    return parts.join(' · ');
   }
 
   const pad2 = (n) => String(n).padStart(2, '0');
@@ -79,7 +86,7 @@
         h('dl', null,
           h('dt', null, 'Entry file'), h('dd', null, lang.entry_file),
           h('dt', null, 'Time limit'), h('dd', null, lang.run_time_limit_secs + ' s wall clock'),
-          h('dt', null, 'Memory'), h('dd', null, fmtBytes(lang.run_memory_bytes)),
+          memoryLimited() && h('dt', null, 'Memory'), memoryLimited() && h('dd', null, fmtBytes(lang.run_memory_bytes)),
           h('dt', null, 'Files per run'), h('dd', null, 'up to ' + MAX_FILES)),
         h('p', null, ABOUT_FILES));
     };
@@ -123,8 +130,7 @@
         ide.createFromWelcome(lang.entry_file, lang);
         return;
       }
-      ide.applyLanguage(lang);
-      toast(lang.name + ' workspace');
+      toast(ide.applyLanguage(lang) || lang.name + ' workspace');
     }
 
     ide.renderLangGrid = (filter) => {
@@ -184,12 +190,14 @@
       if (to) to.focus();
     });
 
+    // Returns what had to be changed in the stored workspace to open it, or "".
     ide.applyLanguage = (lang) => {
       ide.leaveProject();
       ide.persist();
       ide.disposeModels();
       ide.current = lang;
-      ide.ws = loadWorkspace(lang);
+      let note = '';
+      ide.ws = loadWorkspace(lang, (text) => { note = text; });
       el.stdin.value = ide.ws.stdin || '';
       ide.showLang(lang);
       if (ide.editor) {
@@ -198,6 +206,7 @@
       }
       ide.renderTabs();
       ide.restartLsp();
+      return note;
     };
 
     // -- one run
@@ -210,8 +219,9 @@
       inFlight = true;
       el.run.disabled = true;
       showIoTab();
-      el.output.replaceChildren(h('span', { class: 'hint' }, 'Queued…'));
-      ide.setStatus('queued', 'queued', '');
+      const first = startsAtOnce() ? 'running' : 'queued';
+      el.output.replaceChildren(h('span', { class: 'hint' }, startsAtOnce() ? 'Running…' : 'Queued…'));
+      ide.setStatus(first, first, '');
       const entry = ide.ws.active;
       const lang = langOfFile(entry, ide.current);
       if (!lang) {

@@ -7,6 +7,8 @@
   const DRAG_FILE = 'text/quarn-file';
   const DRAG_FOLDER = 'text/quarn-folder';
   const BAD_NAME = 'Invalid name: letters, digits . _ - and / only';
+  // From this depth a hovered row hides its icon, so its buttons leave the name room.
+  const DEEP_ROW = 5;
 
   // Icons are fixed markup of this script, never text from files.
   function icon(markup) {
@@ -429,11 +431,12 @@
           toast(clash);
           return false;
         }
-        ide.ensureFolder(path);
-        ide.ws.collapsed = (ide.ws.collapsed || []).filter((d) => d !== path);
         // Made under the welcome (from the explorer's menu): the explorer leaves its empty state
         // to show it, so the welcome goes.
-        if (!ide.welcomeDismissed && ide.pristine()) ide.setWelcome(false);
+        const underWelcome = !ide.welcomeDismissed && ide.pristine();
+        ide.ensureFolder(path);
+        ide.ws.collapsed = (ide.ws.collapsed || []).filter((d) => d !== path);
+        if (underWelcome) ide.setWelcome(false);
         ide.persist();
         ide.renderExplorer();
         return true;
@@ -694,6 +697,7 @@
       smallButton('✎', { title: 'Rename folder' }, () => ide.startRenameFolder(dir, row)),
       smallButton('×', { title: 'Delete folder and its files', class: 'act del' }, () => ide.deleteFolder(dir)));
       row.style.setProperty('--depth', String(depth));
+      if (depth >= DEEP_ROW) row.classList.add('deep');
       draggable(row, DRAG_FOLDER, dir);
       dropTarget(row, dir);
       folderRows.set(dir, row);
@@ -716,6 +720,7 @@
       },
       dotFor(name, ide.current), icon(ICON_FILE), h('span', { class: 'nm' }, baseOf(name)));
       row.style.setProperty('--depth', String(depth));
+      if (depth >= DEEP_ROW) row.classList.add('deep');
       if (!entryFile) {
         row.append(
           smallButton('✎', { title: 'Rename or move' }, () => ide.startRename(file, row)),

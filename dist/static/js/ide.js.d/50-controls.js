@@ -141,6 +141,14 @@
 
     // -- actions
 
+    function replaceWorkspace(ws) {
+      ide.disposeModels();
+      ide.ws = ws;
+      el.stdin.value = ws.stdin;
+      ide.activate(ws.active);
+      if (ide.restartLsp) ide.restartLsp();
+    }
+
     const activeFile = () => ide.findFile(ide.ws.active) || ide.findFile(ide.current.entry_file);
 
     Object.assign(ide.actions, {
@@ -168,21 +176,24 @@
         }
         clip.writeText(file.content).then(() => toast('Copied ' + file.name), blocked);
       },
+      // No question first, but an Undo: the files, folders, active file and input come back.
       reset: () => {
         if (ide.leaveProject) ide.leaveProject();
-        ide.disposeModels();
+        ide.persist();
         const lang = ide.current;
-        ide.ws = {
+        const before = JSON.parse(JSON.stringify(ide.ws));
+        replaceWorkspace({
           files: [{ name: lang.entry_file, content: lang.sample }],
           active: lang.entry_file, stdin: '', folders: [], collapsed: [],
-        };
-        el.stdin.value = '';
-        if (ide.editor) ide.editor.setModel(ide.modelFor(ide.ws.files[0]));
-        ide.renderTabs();
-        ide.persist();
-        ide.syncActiveLanguage();
-        if (ide.restartLsp) ide.restartLsp();
-        toast('Reset to the ' + lang.name + ' sample');
+        });
+        toast('Reset to the ' + lang.name + ' sample', {
+          label: 'Undo',
+          run: () => {
+            if (ide.current !== lang) return;
+            if (ide.leaveProject) ide.leaveProject();
+            replaceWorkspace(before);
+          },
+        });
       },
     });
 
