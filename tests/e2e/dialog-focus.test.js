@@ -30,7 +30,7 @@ const hidden = (r) => js(d, 'return document.querySelector(\'[data-role="\' + ar
 const focusIn = (r) => js(d, `const m = document.querySelector('[data-role="' + arguments[0] + '"]');
   const e = document.activeElement;
   const name = !e || e === document.body ? 'body' : e.dataset.role || e.dataset.ideAction || e.title || e.getAttribute('aria-label') || e.textContent;
-  return { inside: !!e && m.contains(e), name };`, r);
+  return { inside: !!e && m.contains(e), name, ring: !!e && e.matches(':focus-visible') };`, r);
 
 test.before(async () => { d = await suite.start(); });
 test.after(async () => { await suite.stop(); });
@@ -55,6 +55,7 @@ test('Tab stays inside each open dialog, and closing gives the focus back to the
             await step();
             const f = await focusIn(modal);
             assert.ok(f.inside, `${label}: stop ${i} is inside the dialog (focus on ${f.name})`);
+            assert.ok(f.ring, `${label}: stop ${i} (${f.name}) shows its focus ring`);
             stops.add(f.name);
           }
         }
@@ -62,10 +63,11 @@ test('Tab stays inside each open dialog, and closing gives the focus back to the
         if (closer === 'Escape') await key(Key.ESCAPE);
         else if (closer === 'backdrop') {
           // A press on the backdrop, beside the panel.
-          await d.actions().move({ origin: d.findElement(By.css(`[data-role="${modal}"]`)), x: 0, y: 380 }).click().perform();
+          await d.actions().move({ origin: d.findElement(By.css(`[data-role="${modal}"]`)), x: 0, y: 300 }).click().perform();
         } else await d.findElement(By.css(`[data-role="${closer}"]`)).click();
         await d.wait(() => hidden(modal), 5000, `${label}: ${closer} closed it`);
-        assert.deepEqual(await focusIn(modal), { inside: false, name: action }, `${label}: after ${closer} the focus is on the opener`);
+        const back = await focusIn(modal);
+        assert.deepEqual([back.inside, back.name], [false, action], `${label}: after ${closer} the focus is on the opener`);
       }
     }));
   }
@@ -77,7 +79,8 @@ test('Tab stays inside each open dialog, and closing gives the focus back to the
     await d.findElement(By.css('[data-role="projgh"]')).click();
     await d.wait(async () => !(await hidden('ghmodal')) && (await focusIn('ghmodal')).inside, 5000, 'the repository dialog has the focus');
     await key(Key.ESCAPE);
-    assert.deepEqual(await focusIn('ghmodal'), { inside: false, name: 'projects' });
+    const back = await focusIn('ghmodal');
+    assert.deepEqual([back.inside, back.name], [false, 'projects']);
   }));
 });
 

@@ -173,6 +173,7 @@ test('Delete asks first: keyboard and pointer, Cancel, Escape, and a press while
   await key(Key.ENTER);
   assert.equal(await question(), 'Delete it on the server? This cannot be undone.');
   assert.equal(await focused(), 'cancel', 'the question waits on Cancel');
+  assert.equal(await js(d, 'return document.activeElement.matches(":focus-visible");'), true, 'reached by keyboard, with its ring');
   await suite.screenshot('delete-question-light.png');
   await js(d, 'document.documentElement.setAttribute("data-theme", "dark");');
   await suite.screenshot('delete-question-dark.png');

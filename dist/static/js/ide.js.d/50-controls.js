@@ -48,7 +48,8 @@
       const at = stops.indexOf(document.activeElement);
       const step = e.shiftKey ? -1 : 1;
       const next = at < 0 ? (e.shiftKey ? stops.length - 1 : 0) : (at + step + stops.length) % stops.length;
-      stops[next].focus();
+      // Moved by the keyboard, so the focus ring shows as it would for the browser's own Tab.
+      stops[next].focus({ focusVisible: true });
     }, true);
     new MutationObserver(() => {
       if (!modal.hidden) return;

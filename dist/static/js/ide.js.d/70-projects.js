@@ -774,10 +774,12 @@
       // Deleting removes the project on the server for good, so the row asks first; the focus
       // waits on Cancel, and Escape there cancels only the question.
       const redraw = (focusOn) => {
+        const was = document.activeElement;
+        const ring = !!was && row.contains(was) && was.matches(':focus-visible');
         const next = projectRow(e);
         row.replaceWith(next);
         const target = next.querySelector('[data-act="' + focusOn + '"]');
-        if (target) target.focus();
+        if (target) target.focus({ focusVisible: ring });
       };
       const ask = () => {
         if (deleting.has(e.slug)) return;
