@@ -308,6 +308,7 @@ test('failures: every call ends in its toast and the state survives', async (t) 
     ['delete', Object.assign({}, ownedDemo().site), '/ide', ownedDemo().storage, 'DELETE', /^\/projects\/demo$/, async () => {
       await click('[data-ide-action="projects"]');
       await click('[data-role="projlist"] .prow [title="Delete project"]');
+      await click('[data-role="projlist"] .prow [data-act="confirm"]');
     }, 'Delete failed: quota reached', { name: 'Untitled', state: 'not saved' }],
   ];
   for (const [label, siteOpts, at, storage, method, re, act, message, keep] of cases) {
@@ -330,6 +331,7 @@ test('failures: every call ends in its toast and the state survives', async (t) 
     assert.deepEqual(await js(d, `return Array.from(document.querySelectorAll('[data-role="projlist"] .prow'), (r) => r.dataset.slug);`), ['lost']);
     await clearToast(d);
     await click('[data-role="projlist"] .prow[data-slug="lost"] [title="Delete project"]');
+    await click('[data-role="projlist"] .prow[data-slug="lost"] [data-act="confirm"]');
     assert.equal(await waitToast(d), 'Project deleted');
     assert.equal(JSON.parse(await js(d, 'return localStorage.getItem(arguments[0]);', OWN)).length, 0);
     assert.equal(calls(site, /^DELETE \/api\/v1\/projects\/lost$/).length, 1);
@@ -418,6 +420,7 @@ test('project dialog: lists, filter, search, order, count, rows and their button
   // Delete: the open project is closed; a keyless owned entry is only dropped.
   await clearToast(d);
   await click('[data-role="projlist"] .prow[data-slug="demo"] [title="Delete project"]');
+  await click('[data-role="projlist"] .prow[data-slug="demo"] [data-act="confirm"]');
   assert.equal(await waitToast(d), 'Project deleted');
   const del = calls(site, /^DELETE /);
   assert.deepEqual(del.map((r) => [r.path, r.headers['x-edit-key']]), [['/api/v1/projects/demo', 'k1']]);
@@ -548,6 +551,7 @@ test('hostile slugs and names stay in their place', () => suite.withSite({ user:
   await click('[data-ide-action="share"]');
   await click('[data-ide-action="projects"]');
   await click('[data-role="projlist"] .prow [title="Delete project"]');
+  await click('[data-role="projlist"] .prow [data-act="confirm"]');
   await waitCalls(site, /^DELETE /);
   assert.deepEqual(calls(site, /projects\/\.\./).map((r) => r.method + ' ' + r.path), [
     'GET /api/v1/projects/..%2Fteams%2Fmine', 'PATCH /api/v1/projects/..%2Fteams%2Fmine/files', 'DELETE /api/v1/projects/..%2Fteams%2Fmine']);

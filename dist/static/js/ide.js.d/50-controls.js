@@ -24,6 +24,50 @@
     if (btn) btn.setAttribute('aria-pressed', 'true');
   }
 
+  // -- modal dialogs: the focus stays inside while one is open and goes back when it closes
+
+  const TAB_STOPS = 'a[href], button, input, select, textarea, [tabindex]';
+  const focusHomes = new Map(); // dialog element -> the element that had the focus before it opened
+
+  function tabStops(box) {
+    return Array.from(box.querySelectorAll(TAB_STOPS)).filter((e) =>
+      !e.disabled && e.tabIndex >= 0 && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden');
+  }
+
+  // `opened()` is called before the dialog shows. Tab and Shift+Tab then go round its own
+  // controls; when it is hidden by any path (its buttons, the backdrop, Escape, an action that
+  // closes it) the focus goes back to the element it came from, unless it already moved on.
+  function modalFocus(modal) {
+    document.addEventListener('keydown', (e) => {
+      // With Shift held, GTK sends its own left-tab key, which the engine names "Unidentified".
+      const tab = e.key === 'Tab' || e.code === 'Tab';
+      if (!tab || modal.hidden || e.altKey || e.ctrlKey || e.metaKey) return;
+      e.preventDefault();
+      const stops = tabStops(modal);
+      if (!stops.length) return;
+      const at = stops.indexOf(document.activeElement);
+      const step = e.shiftKey ? -1 : 1;
+      const next = at < 0 ? (e.shiftKey ? stops.length - 1 : 0) : (at + step + stops.length) % stops.length;
+      // Moved by the keyboard, so the focus ring shows as it would for the browser's own Tab.
+      stops[next].focus({ focusVisible: true });
+    }, true);
+    new MutationObserver(() => {
+      if (!modal.hidden) return;
+      const home = focusHomes.get(modal);
+      focusHomes.delete(modal);
+      const now = document.activeElement;
+      if (home && home.isConnected && (!now || now === document.body || modal.contains(now))) home.focus();
+    }).observe(modal, { attributes: true, attributeFilter: ['hidden'] });
+    return {
+      opened() {
+        let from = document.activeElement;
+        // Opened from inside another dialog that this one replaces: the way back is that one's.
+        for (const [other, home] of focusHomes) if (other !== modal && other.contains(from)) from = home;
+        focusHomes.set(modal, from && from !== document.body ? from : null);
+      },
+    };
+  }
+
   function installControls(ide) {
     const el = ide.el;
 

@@ -15,9 +15,16 @@
   const RECENT_MAX = 8;
   const SHARE_ADDRESS_MAX = 30000;
 
-  const projectPath = (slug) => '/projects/' + encodeURIComponent(slug);
-  const ideAddress = (slug) => '/ide/' + encodeURIComponent(slug);
-  const publicLink = (slug) => location.origin + '/p/' + encodeURIComponent(slug);
+  // "." and ".." pass percent-encoding unchanged and the address parser folds them away
+  // ("/projects/../files" is "/files"), so they are no project ids wherever one comes from.
+  const validSlug = (s) => typeof s === 'string' && s !== '' && s !== '.' && s !== '..';
+  function slugSegment(slug) {
+    if (!validSlug(slug)) throw new Error('not a project id: ' + JSON.stringify(String(slug)));
+    return encodeURIComponent(slug);
+  }
+  const projectPath = (slug) => '/projects/' + slugSegment(slug);
+  const ideAddress = (slug) => '/ide/' + slugSegment(slug);
+  const publicLink = (slug) => location.origin + '/p/' + slugSegment(slug);
   const loginAddress = () => '/login?next=' + encodeURIComponent(location.pathname + location.search);
   const day = (t) => (typeof t === 'string' && t ? t.slice(0, 10) : '');
 
@@ -226,7 +233,14 @@
     return files.filter((f) => f.name === lang.entry_file || room-- > 0);
   }
 
-  const isProject = (p) => !!p && typeof p === 'object' && !Array.isArray(p) && typeof p.slug === 'string' && p.slug !== '';
+  // A button whose call is under way stays in the tab order, so that a press made with the
+  // keyboard keeps its place, and reads as disabled.
+  function setBusy(btn, busy) {
+    if (busy) btn.setAttribute('aria-disabled', 'true');
+    else btn.removeAttribute('aria-disabled');
+  }
+
+  const isProject = (p) => !!p && typeof p === 'object' && !Array.isArray(p) && validSlug(p.slug);
 
   function installProjects(ide) {
     const el = ide.el;
@@ -252,6 +266,19 @@
 
     const unsent = () => dirtyFiles.size > 0 || deletedFiles.size > 0 || dirtyMeta.stdin || dirtyMeta.name;
     const sameProject = (p) => !!ide.project && ide.project.slug === p.slug;
+
+    // Calls under way, so that a second press does not start the same work again.
+    let creating = false;
+    let forking = false;
+    let opening = null; // { slug, turn } of the newest open
+    const deleting = new Set();
+    let askDelete = null; // the slug whose Delete waits for its confirmation
+    // Each press that replaces the open project takes the next turn; an answer that comes back
+    // after a later press has moved past it is not applied.
+    let turn = 0;
+    ide.takeTurn = () => ++turn;
+    ide.isTurn = (t) => t === turn;
+    const openingNow = () => (opening && opening.turn === turn ? opening.slug : null);
 
     const room = () => (ide.room && ide.room.on ? ide.room : null);
     ide.roomOn = () => !!room();
@@ -488,6 +515,7 @@
     ide.saveProject = async (name) => {
       cancelAutosave();
       if (!ide.project) {
+        if (creating) return;
         if (ide.signInToSave()) return;
         ide.openProjModal(true);
         return;
@@ -526,13 +554,22 @@
 
     // -- opening, creating, forking, deleting, leaving
 
-    function adopt(made, message) {
+    // `late` is the toast when the user has moved on since the press: the new project is then
+    // only kept in the owned list, since the workspace shown is no longer the one it was made of.
+    function adopt(made, mine, message, late) {
       const p = made && made.project;
       if (!isProject(p)) throw new Error('the server sent no project');
+      const key = typeof made.edit_key === 'string' && made.edit_key ? made.edit_key : null;
+      if (!ide.isTurn(mine)) {
+        ide.rememberProject(p, key);
+        if (modal && !modal.hidden) ide.renderProjList(newShown);
+        toast(late(p));
+        return;
+      }
       // The room of the project left behind would go on taking this copy's typing.
       stopRoom();
       ide.project = p;
-      ide.projectKey = typeof made.edit_key === 'string' && made.edit_key ? made.edit_key : null;
+      ide.projectKey = key;
       dirty = false;
       cancelAutosave();
       ide.clearDirty();
@@ -545,33 +582,53 @@
 
     const workspaceFiles = () => ide.ws.files.map((f) => ({ name: f.name, content: f.content }));
 
+    const KEPT = ': open it from Projects';
+
     ide.createProject = async (name, team) => {
+      if (creating) return;
       if (ide.signInToSave()) return;
-      if (!(await ide.saveBeforeLeaving(() => ide.createProject(name, team)))) return;
-      ide.persist();
-      const body = {
-        name: name || (ide.project && ide.project.name) || 'Untitled',
-        language: ide.current.id, files: workspaceFiles(), stdin: el.stdin.value,
-      };
-      if (team) body.team = team;
+      creating = true;
+      ide.renderProjectHeader();
       try {
+        // The project left behind keeps its unsaved changes: saved first, or the user says so.
+        if (!(await ide.saveBeforeLeaving(() => ide.createProject(name, team)))) return;
+        ide.persist();
+        const body = {
+          name: name || (ide.project && ide.project.name) || 'Untitled',
+          language: ide.current.id, files: workspaceFiles(), stdin: el.stdin.value,
+        };
+        if (team) body.team = team;
+        const mine = ide.takeTurn();
         const made = await api('/projects', { method: 'POST', body: JSON.stringify(body) });
-        adopt(made, (p) => (p.team && p.team.name ? 'Saved to ' + p.team.name + ': ' + p.name : 'Saved as ' + p.name));
+        creating = false;
+        adopt(made, mine, (p) => (p.team && p.team.name ? 'Saved to ' + p.team.name + ': ' + p.name : 'Saved as ' + p.name),
+          (p) => 'Saved as ' + p.name + KEPT);
       } catch (err) {
         toast('Could not save: ' + errText(err));
+      } finally {
+        creating = false;
+        ide.renderProjectHeader();
       }
     };
 
+
     ide.forkProject = async () => {
-      if (!ide.project) return;
+      if (!ide.project || forking) return;
       if (ide.signInToSave()) return;
+      const mine = ide.takeTurn();
+      forking = true;
+      ide.renderProjectHeader();
       try {
         const made = await api(projectPath(ide.project.slug) + '/fork', { method: 'POST' });
         const edits = { files: dirtyFiles, deleted: deletedFiles, stdin: dirtyMeta.stdin };
-        adopt(made, () => 'Forked: you can edit this copy');
-        carryEdits(edits);
+        forking = false;
+        adopt(made, mine, () => 'Forked: you can edit this copy', (p) => 'Forked as ' + p.name + KEPT);
+        if (ide.isTurn(mine)) carryEdits(edits);
       } catch (err) {
         toast('Fork failed: ' + errText(err));
+      } finally {
+        forking = false;
+        ide.renderProjectHeader();
       }
     };
 
@@ -592,20 +649,28 @@
       cancelAutosave();
     }
 
+    // Called once the user has confirmed it in the dialog.
     ide.deleteProject = async (slug) => {
+      if (deleting.has(slug)) return;
       const key = ide.keyFor(slug);
       if (!key) {
         ide.forgetProject(slug);
         ide.renderProjList(newShown);
         return;
       }
+      deleting.add(slug);
+      syncRows();
+      let failed = null;
       try {
         await api(projectPath(slug), { method: 'DELETE', headers: { 'x-edit-key': key } });
       } catch (err) {
-        if (!err || err.status !== 404) {
-          toast('Delete failed: ' + errText(err));
-          return;
-        }
+        if (!err || err.status !== 404) failed = err;
+      }
+      deleting.delete(slug);
+      if (failed) {
+        syncRows();
+        toast('Delete failed: ' + errText(failed));
+        return;
       }
       ide.forgetProject(slug);
       storeRemove(unsavedKey(slug));
@@ -646,20 +711,40 @@
       }
     };
 
+    // A second press on the project being opened adds nothing; another open, or any other press
+    // that replaces the project, makes this one's answer late, and a late answer is dropped.
     ide.openProject = async (slug) => {
-      if (!(await ide.saveBeforeLeaving(() => ide.openProject(slug)))) return;
+      if (openingNow() === slug) return;
+      const mine = ide.takeTurn();
+      opening = { slug, turn: mine };
+      ide.renderProjectHeader();
+      syncRows();
+      const settle = () => {
+        opening = null;
+        ide.renderProjectHeader();
+        syncRows();
+      };
+      if (!(await ide.saveBeforeLeaving(() => ide.openProject(slug)))) {
+        if (ide.isTurn(mine)) settle();
+        return;
+      }
+      if (!ide.isTurn(mine)) return;
       let p;
       try {
         p = await api(projectPath(slug));
         if (!isProject(p)) throw new Error('the server sent no project');
       } catch (err) {
-        toast('Could not open: ' + errText(err));
         if (err && err.status === 404) {
           ide.forgetProject(slug);
           if (modal && !modal.hidden) ide.renderProjList(newShown);
         }
+        if (!ide.isTurn(mine)) return;
+        settle();
+        toast('Could not open: ' + errText(err));
         return;
       }
+      if (!ide.isTurn(mine)) return;
+      opening = null;
       const key = ide.keyFor(p.slug);
       ide.loadProject(p, key);
       if (!key) ide.rememberViewed(p);
@@ -668,6 +753,7 @@
     };
 
     ide.leaveProject = () => {
+      ide.takeTurn();
       const pending = ide.hasUnsaved();
       stopRoom();
       if (!ide.project) return;
@@ -705,7 +791,7 @@
 
     const readList = (name) => {
       const v = storeJson(scoped(name), []);
-      return Array.isArray(v) ? v.filter((e) => e && typeof e === 'object' && typeof e.slug === 'string') : [];
+      return Array.isArray(v) ? v.filter((e) => e && typeof e === 'object' && validSlug(e.slug)) : [];
     };
     const writeList = (name, list) => storeSet(scoped(name), JSON.stringify(list));
 
@@ -741,6 +827,9 @@
 
     function headerState() {
       const p = ide.project;
+      if (openingNow()) return ['saving', 'opening…'];
+      if (creating) return ['saving', 'saving…'];
+      if (forking) return ['saving', 'forking…'];
       if (!p) return ['', 'not saved'];
       const r = room();
       if (r) {
@@ -763,13 +852,17 @@
       }
       const [kind, label] = headerState();
       ide.setProjState(kind, label);
+      // Busy buttons stay focusable (aria-disabled), so a press by keyboard keeps its place.
       if (el.save) {
+        const busy = creating && !p;
         el.save.hidden = !!p && (!editable || !!room());
-        el.save.textContent = p ? 'Save' : ide.user ? 'Save as project' : 'Sign in to save';
+        el.save.textContent = busy ? 'Saving…' : p ? 'Save' : ide.user ? 'Save as project' : 'Sign in to save';
+        setBusy(el.save, busy);
       }
       if (el.fork) {
         el.fork.hidden = !(p && !editable);
-        el.fork.textContent = ide.user ? 'Fork' : 'Sign in to fork';
+        el.fork.textContent = forking ? 'Forking…' : ide.user ? 'Fork' : 'Sign in to fork';
+        setBusy(el.fork, forking);
       }
       if (el.projnew) el.projnew.hidden = !ide.user;
       if (ide.renderCollab) ide.renderCollab();
@@ -793,25 +886,27 @@
         spellcheck: 'false', autocomplete: 'off',
       });
       input.value = textOf(ide.project.name);
-      const finish = (commit) => {
+      // Ended by a key, the focus stays on the name; leaving the box leaves it where it went.
+      const finish = (commit, byKey) => {
         if (done) return;
         done = true;
         const name = input.value.trim();
         input.replaceWith(btn);
+        if (byKey) btn.focus();
         ide.renderProjectHeader();
         if (commit && name && ide.project && name !== ide.project.name) ide.saveProject(name);
       };
       input.addEventListener('keydown', (e) => {
         if (e.key === 'Enter') {
           e.preventDefault();
-          finish(true);
+          finish(true, true);
         } else if (e.key === 'Escape') {
           e.preventDefault();
           e.stopPropagation();
-          finish(false);
+          finish(false, true);
         }
       });
-      input.addEventListener('blur', () => finish(true));
+      input.addEventListener('blur', () => finish(true, false));
       btn.replaceWith(input);
       input.focus();
       input.select();
@@ -837,9 +932,13 @@
       return myTeams;
     };
 
+    const projFocus = modal ? modalFocus(modal) : null;
+
     ide.openProjModal = (showNew) => {
       if (!modal) return;
+      if (modal.hidden) projFocus.opened();
       if (el.projsearch) el.projsearch.value = '';
+      askDelete = null;
       modal.hidden = false;
       ide.renderProjList(!!showNew);
       if (!showNew && el.projsearch) el.projsearch.focus();
@@ -859,6 +958,7 @@
       input.value = owned ? textOf(p.name) + ' copy' : ide.current.name + ' project';
       const team = h('select', { class: 'sel', 'aria-label': 'Team', hidden: '' }, h('option', { value: '' }, 'Just me'));
       const create = () => {
+        if (creating) return;
         const name = input.value.trim();
         if (!name) {
           input.focus();
@@ -877,8 +977,9 @@
           ide.renderProjList(false);
         }
       });
-      const row = [input, team,
-        h('button', { class: 'btn pri', type: 'button', onclick: create }, 'Create'),
+      const createBtn = h('button', { class: 'btn pri', type: 'button', onclick: create }, creating ? 'Saving…' : 'Create');
+      setBusy(createBtn, creating);
+      const row = [input, team, createBtn,
         h('button', { class: 'btn ghost', type: 'button', onclick: () => ide.renderProjList(false) }, 'Cancel')];
       ide.loadTeams().then((teams) => {
         if (!teams.length || !team.isConnected) return;
@@ -909,13 +1010,74 @@
         else ide.forgetProject(e.slug);
         ide.renderProjList(newShown);
       };
-      return h('div', { class: on ? 'prow on' : 'prow', 'data-slug': e.slug },
-        h('div', { class: 'nm' }, textOf(e.name), h('small', null, meta)),
-        h('button', { class: 'btn', type: 'button', onclick: () => ide.openProject(e.slug) }, 'Open'),
+      const name = h('div', { class: 'nm' }, textOf(e.name), h('small', null, meta));
+      let row;
+      // Deleting removes the project on the server for good, so the row asks first; the focus
+      // waits on Cancel, and Escape there cancels only the question.
+      const redraw = (focusOn) => {
+        const was = document.activeElement;
+        const ring = !!was && row.contains(was) && was.matches(':focus-visible');
+        const next = projectRow(e);
+        row.replaceWith(next);
+        const target = next.querySelector('[data-act="' + focusOn + '"]');
+        if (target) target.focus({ focusVisible: ring });
+      };
+      const ask = () => {
+        if (deleting.has(e.slug)) return;
+        askDelete = e.slug;
+        redraw('cancel');
+      };
+      const cancel = () => {
+        askDelete = null;
+        redraw('delete');
+      };
+      const confirm = () => {
+        askDelete = null;
+        redraw('delete');
+        ide.deleteProject(e.slug);
+      };
+      if (e.key && askDelete === e.slug) {
+        row = h('div', { class: on ? 'prow ask on' : 'prow ask', 'data-slug': e.slug }, name,
+          h('span', { class: 'q' }, 'Delete it on the server? This cannot be undone.'),
+          h('button', { class: 'btn danger', type: 'button', 'data-act': 'confirm', onclick: confirm }, 'Delete'),
+          h('button', { class: 'btn', type: 'button', 'data-act': 'cancel', onclick: cancel }, 'Cancel'));
+        row.addEventListener('keydown', (ev) => {
+          if (ev.key !== 'Escape') return;
+          ev.preventDefault();
+          ev.stopPropagation();
+          cancel();
+        });
+        return row;
+      }
+      row = h('div', { class: on ? 'prow on' : 'prow', 'data-slug': e.slug }, name,
+        h('button', { class: 'btn', type: 'button', 'data-act': 'open', onclick: () => ide.openProject(e.slug) }, 'Open'),
         h('button', { class: 'btn ghost', type: 'button', title: 'Copy link', onclick: link }, 'Link'),
         e.key
-          ? h('button', { class: 'btn ghost', type: 'button', title: 'Delete project', onclick: () => ide.deleteProject(e.slug) }, 'Delete')
+          ? h('button', { class: 'btn ghost', type: 'button', title: 'Delete project', 'data-act': 'delete', onclick: ask }, 'Delete')
           : h('button', { class: 'btn ghost', type: 'button', title: 'Remove from this list', onclick: remove }, 'Remove'));
+      syncRow(row, e.slug);
+      return row;
+    }
+
+    // The Open and Delete buttons of a row tell whether their call is under way.
+    function syncRow(row, slug) {
+      const open = row.querySelector('[data-act="open"]');
+      if (open) {
+        const busy = openingNow() === slug;
+        open.textContent = busy ? 'Opening…' : 'Open';
+        setBusy(open, busy);
+      }
+      const del = row.querySelector('[data-act="delete"]');
+      if (del) {
+        const busy = deleting.has(slug);
+        del.textContent = busy ? 'Deleting…' : 'Delete';
+        setBusy(del, busy);
+      }
+    }
+
+    function syncRows() {
+      if (!el.projlist) return;
+      for (const row of el.projlist.querySelectorAll('.prow[data-slug]')) syncRow(row, row.dataset.slug);
     }
 
     ide.renderProjList = (showNew) => {
@@ -968,6 +1130,9 @@
       if (focus) {
         focus.focus();
         focus.select();
+      } else if (!modal.hidden && !modal.contains(document.activeElement) && el.projsearch) {
+        // The focused control was drawn away (a deleted row): it stays inside the dialog.
+        el.projsearch.focus();
       }
     };
 
@@ -984,7 +1149,10 @@
       if (el.projnew) el.projnew.addEventListener('click', () => ide.renderProjList(true));
       for (const r of ['projclose', 'projclose2']) if (el[r]) el[r].addEventListener('click', () => ide.closeProjModal());
       modal.addEventListener('mousedown', (e) => {
-        if (e.target === modal) ide.closeProjModal();
+        if (e.target !== modal) return;
+        // The press would otherwise take the focus that closing gives back to the opener.
+        e.preventDefault();
+        ide.closeProjModal();
       });
     }
 
@@ -1005,7 +1173,7 @@
           mine = [];
         }
         if (seq !== recentSeq) return;
-        items = mine.filter((e) => e && typeof e.slug === 'string').map((e) => ({
+        items = mine.filter((e) => e && validSlug(e.slug)).map((e) => ({
           slug: e.slug, name: e.name, language: e.language, updated_at: e.updated_at,
           note: e.team ? 'team ' + textOf(e.team) : textOf(e.role),
         }));

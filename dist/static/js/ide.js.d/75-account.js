@@ -37,6 +37,30 @@
     }
   }
 
+  // -- answers of the repository calls: what the page needs before it acts on one
+
+  // Null when the answer holds all of `need` (name -> test), else the message of the failure.
+  function answerLacks(answer, need) {
+    if (answer === null || answer === undefined || answer === '') return 'the server\'s answer was empty';
+    if (typeof answer !== 'object' || Array.isArray(answer)) return 'the server\'s answer is not an object';
+    const missing = Object.keys(need).filter((k) => !need[k](answer[k], answer));
+    return missing.length ? 'the server\'s answer lacks ' + missing.join(', ') : null;
+  }
+
+  const someText = (v) => typeof v === 'string' && v.trim() !== '';
+  const IMPORT_NEEDS = {
+    name: someText,
+    language: (v) => hasKey(byId, v),
+    files: Array.isArray,
+    repo: someText,
+    branch: someText,
+  };
+  const PUSH_NEEDS = {
+    repo: someText,
+    branch: someText,
+    commit: (v, r) => r.unchanged === true || someText(v),
+  };
+
   // -- carrying signed-out work into the account's keys
 
   function untouchedDraft(ws, lang) {
@@ -163,6 +187,7 @@
     if (!modal) return;
 
     const fileCount = (n) => n + (n === 1 ? ' file' : ' files');
+    const ghFocus = modalFocus(modal);
     let importing = false;
     let pushing = false;
 
@@ -200,6 +225,7 @@
     };
 
     ide.openGhModal = async () => {
+      if (modal.hidden) ghFocus.opened();
       ide.persist();
       if (ide.closeProjModal) ide.closeProjModal();
       await ide.loadGithub();
@@ -229,34 +255,56 @@
         return;
       }
       if (ide.signInToSave()) return;
-      if (!(await ide.saveBeforeLeaving(() => ide.importGithub()))) return;
       importing = true;
       el.ghimport.disabled = true;
       el.ghimport.textContent = 'Importing…';
       try {
+        if (!(await ide.saveBeforeLeaving(() => ide.importGithub()))) return;
+        const mine = ide.takeTurn();
         const got = await api('/github/import', { method: 'POST', body: JSON.stringify({ url }) });
+        const lacks = answerLacks(got, IMPORT_NEEDS);
+        if (lacks) throw new Error(lacks);
+        const lang = byId[got.language];
+        // The project gets what a workspace can hold (allowed names, each once, the entry file
+        // among at most MAX_FILES), so the server keeps no file the page never shows.
+        const files = projectFiles({ files: got.files }, lang);
         const made = await api('/projects', {
           method: 'POST',
-          body: JSON.stringify({ name: got.name, language: got.language, files: got.files, stdin: '' }),
+          body: JSON.stringify({ name: got.name, language: lang.id, files, stdin: '' }),
         });
         const p = made && made.project;
         if (!isProject(p)) throw new Error('the server sent no project');
-        ide.rememberProject(p, made.edit_key);
-        ide.rememberGitTarget({ repo: got.repo, branch: got.branch, path: got.path }, p.slug);
-        ide.loadProject(p, made.edit_key);
-        if (got.added) {
+        const key = typeof made.edit_key === 'string' && made.edit_key ? made.edit_key : null;
+        const path = typeof got.path === 'string' ? got.path : '';
+        ide.rememberProject(p, key);
+        ide.rememberGitTarget({ repo: got.repo, branch: got.branch, path }, p.slug);
+        const where = got.repo + (path ? '/' + path : '') + ' (' + got.branch + ')';
+        el.ghurl.value = '';
+        if (!ide.isTurn(mine)) {
+          // The user moved on to another project meanwhile: the new one waits in the list.
+          toast('Imported ' + where + ': open it from Projects');
+          return;
+        }
+        ide.loadProject(p, key);
+        const folderNames = new Set(allowedFiles(got.files).map((f) => f.name));
+        const held = new Set(ide.ws.files.map((f) => f.name));
+        let added = typeof got.added === 'string' ? got.added : '';
+        if (!added && !folderNames.has(lang.entry_file) && held.has(lang.entry_file)) added = lang.entry_file;
+        if (added) {
           // The added entry file is empty: show the first file of the language that came with the folder.
-          const first = ide.ws.files.find((f) => f.name !== got.added && langOfFile(f.name, ide.current) === ide.current);
+          const first = ide.ws.files.find((f) => f.name !== added && langOfFile(f.name, ide.current) === ide.current);
           if (first) ide.activate(first.name);
         }
         ide.rememberViewed(p);
         replaceAddress(ideAddress(p.slug));
         ide.closeGhModal();
-        el.ghurl.value = '';
-        const n = Array.isArray(got.files) ? got.files.length : 0;
-        toast('Imported ' + got.repo + (got.path ? '/' + got.path : '') + ' (' + got.branch + '): ' + n + ' files' +
-          (got.skipped ? ', ' + got.skipped + ' left out' : '') +
-          (got.added ? '; added an empty ' + got.added + ', which Quarn needs' : ''));
+        // Counts tell what the project holds: files the server or this page left out are named so.
+        const fromFolder = Array.from(folderNames).filter((n) => held.has(n)).length;
+        const skipped = Number.isInteger(got.skipped) && got.skipped > 0 ? got.skipped : 0;
+        const leftOut = skipped + got.files.length - fromFolder;
+        toast('Imported ' + where + ': ' + ide.ws.files.length + ' files' +
+          (leftOut ? ', ' + leftOut + ' left out' : '') +
+          (added ? '; added an empty ' + added + ', which Quarn needs' : ''));
       } catch (err) {
         toast('Import failed: ' + errText(err));
       } finally {
@@ -284,16 +332,21 @@
       pushing = true;
       el.ghpushbtn.disabled = true;
       el.ghpushbtn.textContent = 'Pushing…';
+      // The result of an earlier push must not read as this one's.
+      el.ghresult.hidden = true;
       try {
         const files = ide.ws.files.map((f) => ({ name: f.name, content: f.content }));
         const r = await api('/github/push', {
           method: 'POST',
           body: JSON.stringify({ repo, branch: branch || null, path, message, files }),
         });
+        // An answer that does not say where the files went is no success, and the typed fields stay.
+        const lacks = answerLacks(r, PUSH_NEEDS);
+        if (lacks) throw new Error(lacks);
         ide.rememberGitTarget({ repo: r.repo, branch: r.branch, path }, ide.project ? ide.project.slug : null);
-        el.ghrepo.value = r.repo == null ? '' : r.repo;
-        el.ghbranch.value = r.branch == null ? '' : r.branch;
-        if (r.unchanged) {
+        el.ghrepo.value = r.repo;
+        el.ghbranch.value = r.branch;
+        if (r.unchanged === true) {
           el.ghresult.replaceChildren('Nothing to commit: ' + r.branch + ' already has these files.');
         } else {
           el.ghresult.replaceChildren('Pushed ' + String(r.commit || '').slice(0, 7) + ' to ' + r.repo + ' on ' + r.branch);
@@ -301,7 +354,7 @@
           if (href) el.ghresult.append(' ', h('a', { href, target: '_blank', rel: 'noopener noreferrer' }, 'View'));
         }
         el.ghresult.hidden = false;
-        toast(r.unchanged ? 'Nothing to commit' : 'Pushed to ' + r.repo + ' on ' + r.branch);
+        toast(r.unchanged === true ? 'Nothing to commit' : 'Pushed to ' + r.repo + ' on ' + r.branch);
       } catch (err) {
         toast('Push failed: ' + errText(err));
       } finally {

@@ -511,7 +511,7 @@
         answer = await api(projectPath() + '/collab', {
           method: 'PUT', body: JSON.stringify({ enabled: !!enabled }), headers: editKeyHeaders(),
         });
-        if (!answer || typeof answer !== 'object' || typeof answer.slug !== 'string') throw new Error('the server sent no project');
+        if (!isProject(answer)) throw new Error('the server sent no project');
       } catch (err) {
         if (sw) {
           sw.setAttribute('aria-checked', ide.project && ide.project.collab_enabled === true ? 'true' : 'false');
