@@ -262,6 +262,8 @@
     let lastSend = Promise.resolve();
     const outgoing = new Set();
     let forceLeave = false;
+    // The last save failed and nothing has gone out since: the header says so until then.
+    let saveFailed = false;
     projectIdes.push(ide);
 
     const unsent = () => dirtyFiles.size > 0 || deletedFiles.size > 0 || dirtyMeta.stdin || dirtyMeta.name;
@@ -338,6 +340,7 @@
     ide.isDirty = () => dirty;
     ide.markSaved = () => {
       dirty = false;
+      saveFailed = false;
       cancelAutosave();
       ide.clearDirty();
     };
@@ -371,6 +374,7 @@
       if (!body.upsert.length && !body.delete.length && !sentMeta.stdin && !sentMeta.name) {
         if (inflight > 0) return lastSend;
         dirty = false;
+        saveFailed = false;
         storeRemove(unsavedKey(p.slug));
         ide.renderProjectHeader();
         return Promise.resolve();
@@ -378,6 +382,7 @@
       ide.clearDirty();
       dirty = true;
       inflight += 1;
+      saveFailed = false;
       outgoing.add(body);
       ide.setProjState('saving', 'saving…');
       const key = ide.projectKey;
@@ -493,7 +498,8 @@
         try {
           await ide.flushSave();
         } catch (err) {
-          ide.setProjState('dirty', 'save failed');
+          saveFailed = true;
+          ide.renderProjectHeader();
           toast('Save failed: ' + errText(err) + '. The changes stay in this browser',
             proceed ? { label: 'Leave anyway', run: () => { forceLeave = true; proceed(); } } : undefined);
           return false;
@@ -531,7 +537,8 @@
       try {
         await ide.flushSave();
       } catch (err) {
-        ide.setProjState('dirty', 'save failed');
+        saveFailed = true;
+        ide.renderProjectHeader();
         toast('Save failed: ' + errText(err));
       }
     };
@@ -571,6 +578,7 @@
       ide.project = p;
       ide.projectKey = key;
       dirty = false;
+      saveFailed = false;
       cancelAutosave();
       ide.clearDirty();
       ide.rememberProject(p, ide.projectKey);
@@ -646,6 +654,7 @@
       ide.project = null;
       ide.projectKey = null;
       dirty = false;
+      saveFailed = false;
       cancelAutosave();
     }
 
@@ -693,6 +702,7 @@
       ide.project = p;
       ide.projectKey = key || null;
       dirty = false;
+      saveFailed = false;
       cancelAutosave();
       ide.clearDirty();
       ide.ws = { files: projectFiles(p, lang), active: lang.entry_file, stdin: textOf(p.stdin), folders: [], collapsed: [] };
@@ -839,7 +849,10 @@
         return ['saving', 'connecting…'];
       }
       if (!ide.canEdit()) return ['readonly', 'view only · fork to edit'];
-      if (dirty) return inflight > 0 && !unsent() ? ['saving', 'saving…'] : ['dirty', 'unsaved changes'];
+      if (dirty) {
+        if (inflight > 0 && !unsent()) return ['saving', 'saving…'];
+        return ['dirty', saveFailed && inflight === 0 ? 'save failed' : 'unsaved changes'];
+      }
       return ['saved', 'saved'];
     }
 
