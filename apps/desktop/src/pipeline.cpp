@@ -71,15 +71,19 @@ asio::awaitable<sandbox::Execution> execute_request(Desktop& state, const sandbo
     outcome = sandbox::system_error_outcome(toolchain_message(language), 0);
   } else {
     std::string entry = request.entry ? *request.entry : std::string(language.entry_file);
+    // The first child starts on the thread that wrote its files, right after them: a hop back to
+    // this task's loop first would cost a wake-up, and the start would run on a colder processor.
+    sandbox::FirstPhase first;
+    auto start_first = [&first](const sandbox::JobDir& job) { sandbox::start_first_phase(job, first); };
     auto prepared = co_await sandbox::prepare_job_dir(state.job_root, id, language, request.files, std::move(entry),
-                                                      std::move(request.stdin));
+                                                      std::move(request.stdin), std::move(start_first));
     if (!prepared) {
       outcome = sandbox::system_error_outcome("could not write the files to a temporary folder: " + prepared.error(), 0);
     } else {
       // Both removals are over before the record is made: the explicit one (which logs) and the
       // JobDir's own on leaving this scope.
       sandbox::JobDir job = std::move(prepared).value();
-      outcome = co_await sandbox::run_phases(job);
+      outcome = co_await sandbox::run_phases(job, &first);
       co_await sandbox::cleanup_job_dir(job);
     }
   }
