@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 
+#include <asio/post.hpp>
+
 #include "quarn/sandbox/job.hpp"
 #include "quarn/sandbox/log.hpp"
 #include "quarn/sandbox/phases.hpp"
+#include "quarn/sandbox/runtime.hpp"
 #include "quarn/sandbox/time.hpp"
 #include "quarn/sandbox/uuid.hpp"
 
@@ -59,6 +62,15 @@ bool find_toolchain(const sandbox::Language& language) {
     if (colon == std::string_view::npos) return false;
     pieces.remove_prefix(colon + 1);
   }
+}
+
+void remove_set_aside_folders(std::filesystem::path job_root) {
+  asio::post(sandbox::runtime().blocking_executor(), [job_root = std::move(job_root)] {
+    int number = sandbox::remove_set_aside(job_root);
+    if (number == 0) return;
+    log::write({log::Level::Warn, sandbox::JOB_LOG_TARGET, "failed to remove job directory",
+                {{"error", sandbox::os_error_text(number)}}});
+  });
 }
 
 asio::awaitable<sandbox::Execution> execute_request(Desktop& state, const sandbox::Language& language,
