@@ -11,7 +11,6 @@
 #include <memory>
 #include <utility>
 
-#include <asio/post.hpp>
 
 #include "fd.hpp"
 #include "quarn/sandbox/log.hpp"
@@ -382,7 +381,15 @@ asio::awaitable<void> cleanup_job_dir(const JobDir& job) {
       return ENOMEM;
     }
   };
-  auto removed = co_await on_blocking_pool(std::move(remove));
+  // The emptied folder goes on the same file thread once the task has its answer: nothing of the
+  // run is in it any more. A process the program left running may still have written into it
+  // meanwhile: the removal takes whatever it finds and reports a failure like the one below.
+  auto remove_aside = [aside, id = job.id] {
+    if (aside->empty()) return;
+    int number = remove_tree(*aside);
+    if (number != 0 && number != ENOENT) log_removal_failure(id, os_error_text(number));
+  };
+  auto removed = co_await on_blocking_pool(std::move(remove), std::move(remove_aside));
   std::string error;
   if (!removed) {
     error = "background task failed";
@@ -391,14 +398,6 @@ asio::awaitable<void> cleanup_job_dir(const JobDir& job) {
   }
   if (!error.empty()) log_removal_failure(job.id, std::move(error));
   job.removed = removed && (*removed == 0 || *removed == ENOENT);
-  if (aside->empty()) co_return;
-  // A process the program left running may still have written into the folder meanwhile: the
-  // removal takes whatever it finds and reports a failure like the one above. On the same pair of
-  // file threads as the run: the other one of the pair is free for the next run's preparation.
-  asio::post(runtime().file_executor(), [aside, id = job.id] {
-    int number = remove_tree(*aside);
-    if (number != 0 && number != ENOENT) log_removal_failure(id, os_error_text(number));
-  });
 }
 
 int remove_set_aside(const std::filesystem::path& job_root) noexcept {

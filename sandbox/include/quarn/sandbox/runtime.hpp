@@ -74,25 +74,37 @@ Runtime& runtime();
 // expression there (co_await f(c ? std::string(a) : std::string())): make it a named local first.
 template <class F, class R = std::invoke_result_t<F&>>
 asio::awaitable<std::optional<R>> on_blocking_pool(F f) {
+  return on_blocking_pool(std::move(f), [] {});
+}
+
+// The same, and `after` runs on the same file thread once the task has been handed its result: work
+// that the task need not wait for (a removal left over) without waking another thread for it.
+template <class F, class After, class R = std::invoke_result_t<F&>>
+asio::awaitable<std::optional<R>> on_blocking_pool(F f, After after) {
   static_assert(!std::is_void_v<R>, "return a value (e.g. an error code) from blocking work");
   auto blocking = runtime().file_executor();
   return asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<R>)>(
-      [blocking](auto handler, F work) {
+      [blocking](auto handler, F work, After after) {
         auto resume = asio::get_associated_executor(handler);
-        asio::post(blocking, [work = std::move(work), handler = std::move(handler),
+        asio::post(blocking, [work = std::move(work), after = std::move(after), handler = std::move(handler),
                               guard = asio::make_work_guard(resume)]() mutable {
           std::optional<R> result;
           try {
             result.emplace(work());
           } catch (...) {
           }
-          auto target = guard.get_executor();
-          asio::dispatch(target, [handler = std::move(handler), result = std::move(result)]() mutable {
+          asio::dispatch(guard.get_executor(), [handler = std::move(handler), result = std::move(result)]() mutable {
             std::move(handler)(std::move(result));
           });
+          // Nothing of the task's is held while `after` runs.
+          guard.reset();
+          try {
+            after();
+          } catch (...) {
+          }
         });
       },
-      asio::use_awaitable, std::move(f));
+      asio::use_awaitable, std::move(f), std::move(after));
 }
 
 // An operating-system error as text: the system's message for the number, " (os error N)".
