@@ -40,7 +40,7 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // The loop for a new task: the first loop with no task in flight, else the one with the fewest.
+  // The loop for a new task: the first loop with no task in flight, else the next in turn.
   // A loop counts a task from this call until the last copy of the executor it returned (held by the
   // task, its handlers and its objects) is gone. Runs one after another thus stay on one warm thread;
   // runs started together spread over all threads.
@@ -54,7 +54,7 @@ class Runtime {
   // Tasks in flight per loop, in loop order (for tests and the benchmark's report).
   std::vector<std::size_t> tasks_per_loop() const;
 
-  struct Loop;
+  struct Loop;  // one event loop with its thread and its file threads
 
  private:
   std::vector<std::unique_ptr<Loop>> loops_;
@@ -67,8 +67,8 @@ class Runtime {
 // SIGPIPE to be ignored, so a write to a closed pipe fails instead of ending the process.
 Runtime& runtime();
 
-// Runs `f` on the calling loop's file threads (Runtime::file_executor) and resumes the awaiting task on its own executor with f's result;
-// nullopt when `f` ended without one (it threw).
+// Runs `f` on the calling loop's file threads (Runtime::file_executor) and resumes the awaiting task
+// on its own executor with f's result; nullopt when `f` ended without one (it threw).
 // g++ 12 destroys a capturing lambda twice when it is a temporary inside a co_await expression: name
 // the lambda first and pass it with std::move. The same holds for a temporary made by a conditional
 // expression there (co_await f(c ? std::string(a) : std::string())): make it a named local first.
