@@ -12,6 +12,9 @@
 #include <utility>
 
 
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+
 #include "fd.hpp"
 #include "quarn/sandbox/log.hpp"
 #include "quarn/sandbox/runtime.hpp"
@@ -381,13 +384,18 @@ asio::awaitable<void> cleanup_job_dir(const JobDir& job) {
       return ENOMEM;
     }
   };
-  // The emptied folder goes on the same file thread once the task has its answer: nothing of the
-  // run is in it any more. A process the program left running may still have written into it
-  // meanwhile: the removal takes whatever it finds and reports a failure like the one below.
+  // The emptied folder goes once the task has its answer: nothing of the run is in it any more. A
+  // process the program left running may still have written into it meanwhile: the removal takes
+  // whatever it finds and reports a failure like the one below. One removal at a time, off the
+  // loops' file threads: each holds the set-aside folder's lock, and the next runs' renames into it
+  // would otherwise wait behind a queue of them instead of one at most.
   auto remove_aside = [aside, id = job.id] {
     if (aside->empty()) return;
-    int number = remove_tree(*aside);
-    if (number != 0 && number != ENOENT) log_removal_failure(id, os_error_text(number));
+    static const asio::any_io_executor remover = asio::make_strand(runtime().blocking_executor());
+    asio::post(remover, [aside, id] {
+      int number = remove_tree(*aside);
+      if (number != 0 && number != ENOENT) log_removal_failure(id, os_error_text(number));
+    });
   };
   auto removed = co_await on_blocking_pool(std::move(remove), std::move(remove_aside));
   std::string error;

@@ -57,8 +57,8 @@ asio::awaitable<Result<JobDir, std::string>> prepare_job_dir(std::filesystem::pa
 // Removes the job folder; a failure other than "already gone" is logged as
 // WARN "failed to remove job directory" (execution_id, error). The folder's contents go before it
 // returns and its name is taken away at once; the emptied folder itself (moved into the job root's
-// SET_ASIDE_FOLDER) is removed on the file threads afterwards, where a failure is logged the same
-// way.
+// SET_ASIDE_FOLDER) is removed afterwards, one such removal at a time, where a failure is logged
+// the same way.
 asio::awaitable<void> cleanup_job_dir(const JobDir& job);
 
 // Removes `dir` and everything in it without following symbolic links, holding a bounded number of
