@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <utility>
+
 
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -125,42 +128,110 @@ StepError write_file(int job_fd, const std::string& name, const std::string& con
   return std::nullopt;
 }
 
-// Removes everything inside the open folder `fd`; the first error number, or 0.
-int clear_folder(int fd) {
-  int first_error = 0;
+// Folders below this depth are moved up before they are entered, so that a removal holds at most
+// this many descriptors however deep the tree is.
+constexpr std::size_t DEEPEST_OPEN = 64;
+
+// renameat that never replaces what is at the target: 0, or the error number (EEXIST when taken).
+int move_without_replacing(int from, const std::string& name, int to, const std::string& target) {
+  if (::renameat2(from, name.c_str(), to, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system without the flag: look first (only this user's own processes could race it).
+  struct stat info;
+  if (::fstatat(to, target.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(from, name.c_str(), to, target.c_str()) == 0 ? 0 : errno;
+}
+
+// The names in the open folder `fd` (without "." and ".."), or the error number of the listing.
+Result<std::vector<std::string>, int> list_folder(int fd) {
   int listing_fd = ::dup(fd);
-  if (listing_fd < 0) return errno;
+  if (listing_fd < 0) return Err{errno};
   DIR* listing = ::fdopendir(listing_fd);
   if (listing == nullptr) {
     int number = errno;
     ::close(listing_fd);
-    return number;
+    return Err{number};
   }
   std::vector<std::string> names;
+  errno = 0;
   while (dirent* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
+  int number = errno;
   ::closedir(listing);
-  for (const auto& name : names) {
-    struct stat info;
-    if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT && first_error == 0) first_error = errno;
+  if (number != 0) return Err{number};
+  return names;
+}
+
+// Removes everything inside the open folder `top`; the first error number, or 0. Depth first with a
+// stack of open folders; a folder that would be entered below DEEPEST_OPEN is renamed into `top`
+// under a fresh name and taken from there later, so the descriptors held stay bounded (a program
+// may leave a tree far deeper than the descriptor limit). Nothing is reached through "..", so a
+// folder moved meanwhile by a process still running cannot lead the removal out of the tree.
+int clear_folder(int top) {
+  struct Level {
+    int fd;                        // owned, except for the top's
+    std::string name;              // in the level above
+    std::vector<std::string> names;  // still to remove
+  };
+  int first_error = 0;
+  auto note = [&](int number) {
+    if (number != 0 && number != ENOENT && first_error == 0) first_error = number;
+  };
+  auto listed = list_folder(top);
+  if (!listed) return listed.error();
+  std::vector<Level> stack;
+  stack.push_back({top, {}, std::move(listed).value()});
+  std::uint64_t moved = 0;
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.names.empty()) {
+      Level done = std::move(level);
+      stack.pop_back();
+      if (stack.empty()) break;
+      ::close(done.fd);
+      if (::unlinkat(stack.back().fd, done.name.c_str(), AT_REMOVEDIR) != 0) note(errno);
       continue;
     }
-    if (S_ISDIR(info.st_mode)) {
-      int child = ::openat(fd, name.c_str(), DIR_FLAGS);
-      if (child < 0) {
-        if (first_error == 0) first_error = errno;
-        continue;
-      }
-      int inner = clear_folder(child);
-      ::close(child);
-      if (inner != 0 && first_error == 0) first_error = inner;
-      if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && first_error == 0) first_error = errno;
-    } else if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT && first_error == 0) {
-      first_error = errno;
+    std::string name = std::move(level.names.back());
+    level.names.pop_back();
+    struct stat info;
+    if (::fstatat(level.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      note(errno);
+      continue;
     }
+    if (!S_ISDIR(info.st_mode)) {
+      if (::unlinkat(level.fd, name.c_str(), 0) != 0) note(errno);
+      continue;
+    }
+    if (stack.size() > DEEPEST_OPEN) {
+      // Up into the top under a name nothing there has yet; emptied from there in its turn.
+      for (;;) {
+        std::string fresh = ".deep-" + std::to_string(moved++);
+        if (move_without_replacing(level.fd, name, top, fresh) == 0) {
+          stack.front().names.push_back(std::move(fresh));
+          break;
+        }
+        if (errno != EEXIST) {
+          note(errno);
+          break;
+        }
+      }
+      continue;
+    }
+    int child = ::openat(level.fd, name.c_str(), DIR_FLAGS);
+    if (child < 0) {
+      note(errno);
+      continue;
+    }
+    auto inner = list_folder(child);
+    if (!inner) {
+      note(inner.error());
+      ::close(child);
+      continue;
+    }
+    stack.push_back({child, std::move(name), std::move(inner).value()});
   }
   return first_error;
 }
@@ -238,32 +309,32 @@ JobDir::~JobDir() {
 asio::awaitable<Result<JobDir, std::string>> prepare_job_dir(std::filesystem::path job_root, Uuid id,
                                                             const Language& language,
                                                             const std::vector<SourceFile>& files,
-                                                            std::string entry, std::string stdin) {
+                                                            std::string entry, std::string stdin,
+                                                            std::function<void(const JobDir&)> then) {
   const std::string name = id.hyphenated();
-  auto dir = job_root / name;
   constexpr const char* BACKGROUND_FAILED = "background task failed";
 
-  // One task on the blocking pool does every step, one after another: each hop to the pool and
-  // back costs two thread wake-ups, more than the steps themselves.
-  auto prepare = [job_root, name, &files]() -> StepError {
+  // One task on the file threads does every step, one after another: each hop there and back
+  // costs two thread wake-ups, more than the steps themselves.
+  auto prepare = [&, name]() -> Result<JobDir, std::string> {
     auto root = open_job_root(job_root);
-    if (!root) return root.error();
+    if (!root) return Err{root.error()};
     Fd root_fd(root.value());
     auto made = make_open_folder(root_fd.get(), name, 0700);
-    if (!made) return made.error();
+    if (!made) return Err{made.error()};
     Fd job_fd(made.value());
     for (const auto& file : files) {
-      if (!is_valid_file_name(file.name)) return std::string("unsafe file name reached the worker");
-      if (auto failed = write_file(job_fd.get(), file.name, file.content)) return failed;
+      if (!is_valid_file_name(file.name)) return Err{std::string("unsafe file name reached the worker")};
+      if (auto failed = write_file(job_fd.get(), file.name, file.content)) return Err{std::move(*failed)};
     }
-    return std::nullopt;
+    if (!is_valid_file_name(entry)) return Err{std::string("unsafe entry reached the worker")};
+    JobDir job(std::move(stdin), job_root / name, std::move(entry), language, id);
+    if (then) then(job);
+    return job;
   };
   auto prepared = co_await on_blocking_pool(std::move(prepare));
   if (!prepared) co_return Err{std::string(BACKGROUND_FAILED)};
-  if (*prepared) co_return Err{std::move(**prepared)};
-
-  if (!is_valid_file_name(entry)) co_return Err{std::string("unsafe entry reached the worker")};
-  co_return JobDir(std::move(stdin), std::move(dir), std::move(entry), language, id);
+  co_return std::move(*prepared);
 }
 
 namespace {
@@ -273,18 +344,31 @@ void log_removal_failure(const Uuid& id, std::string error) {
               {{"execution_id", id.hyphenated()}, {"error", std::move(error)}}});
 }
 
-// Empties the job folder and takes its name away: the empty folder is moved aside (".<name>" in the
-// same parent) and that path is put into `aside` for the caller to remove later, since removing a
-// folder is by far the slowest step on some file systems (ext4 with discard: 0.3 to 1 ms, holding
-// the parent's lock) and nothing of the run is in it any more. 0 or the first error.
+// Opens the folder of set-aside folders in the open job root, creating it (0700) when missing.
+Result<int, int> open_set_aside(int root) {
+  int fd = ::openat(root, SET_ASIDE_FOLDER, DIR_FLAGS);
+  if (fd >= 0 || errno != ENOENT) return fd >= 0 ? Result<int, int>(fd) : Result<int, int>(Err{errno});
+  if (::mkdirat(root, SET_ASIDE_FOLDER, 0700) != 0 && errno != EEXIST) return Err{errno};
+  fd = ::openat(root, SET_ASIDE_FOLDER, DIR_FLAGS);
+  if (fd < 0) return Err{errno};
+  return fd;
+}
+
+// Empties the job folder and takes its name away: the empty folder is moved into the job root's
+// folder of set-aside folders and that path is put into `aside` for the caller to remove later.
+// Removing a folder is by far the slowest step on some file systems (ext4 with discard: 0.3 to 1 ms)
+// and holds its parent's lock all along: done in the job root, it kept the next run's mkdir waiting;
+// done in the set-aside folder, it holds up nobody. 0 or the first error.
 int clear_and_unname(const std::filesystem::path& dir, std::filesystem::path& aside) {
   Cleared cleared = clear_tree(dir);
   if (!cleared.folder || cleared.error != 0) return cleared.error;
   const auto name = dir.filename().native();
-  const std::string hidden = "." + name;
-  if (::renameat(cleared.parent.get(), name.c_str(), cleared.parent.get(), hidden.c_str()) == 0) {
-    aside = dir.parent_path() / hidden;
-    return 0;
+  if (auto set_aside = open_set_aside(cleared.parent.get())) {
+    Fd aside_fd(set_aside.value());
+    if (::renameat(cleared.parent.get(), name.c_str(), aside_fd.get(), name.c_str()) == 0) {
+      aside = dir.parent_path() / SET_ASIDE_FOLDER / name;
+      return 0;
+    }
   }
   return ::unlinkat(cleared.parent.get(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
@@ -300,7 +384,20 @@ asio::awaitable<void> cleanup_job_dir(const JobDir& job) {
       return ENOMEM;
     }
   };
-  auto removed = co_await on_blocking_pool(std::move(remove));
+  // The emptied folder goes once the task has its answer: nothing of the run is in it any more. A
+  // process the program left running may still have written into it meanwhile: the removal takes
+  // whatever it finds and reports a failure like the one below. One removal at a time, off the
+  // loops' file threads: each holds the set-aside folder's lock, and the next runs' renames into it
+  // would otherwise wait behind a queue of them instead of one at most.
+  auto remove_aside = [aside, id = job.id] {
+    if (aside->empty()) return;
+    static const asio::any_io_executor remover = asio::make_strand(runtime().blocking_executor());
+    asio::post(remover, [aside, id] {
+      int number = remove_tree(*aside);
+      if (number != 0 && number != ENOENT) log_removal_failure(id, os_error_text(number));
+    });
+  };
+  auto removed = co_await on_blocking_pool(std::move(remove), std::move(remove_aside));
   std::string error;
   if (!removed) {
     error = "background task failed";
@@ -309,16 +406,27 @@ asio::awaitable<void> cleanup_job_dir(const JobDir& job) {
   }
   if (!error.empty()) log_removal_failure(job.id, std::move(error));
   job.removed = removed && (*removed == 0 || *removed == ENOENT);
-  if (aside->empty()) co_return;
-  // A process the program left running may still have written into the folder meanwhile: the
-  // removal takes whatever it finds and reports a failure like the one above.
-  // One removal at a time: each holds the job root's lock for its whole length, and a queue of them
-  // would keep the next runs' folder calls waiting behind all of them rather than one.
-  static const asio::any_io_executor remover = asio::make_strand(runtime().blocking_executor());
-  asio::post(remover, [aside, id = job.id] {
-    int number = remove_tree(*aside);
-    if (number != 0 && number != ENOENT) log_removal_failure(id, os_error_text(number));
-  });
+}
+
+int remove_set_aside(const std::filesystem::path& job_root) noexcept {
+  try {
+    struct stat info;
+    if (::lstat(job_root.c_str(), &info) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    int root = ::open(job_root.c_str(), DIR_FLAGS);
+    if (root < 0) return errno;
+    Fd root_fd(root);
+    struct stat opened;
+    if (::fstat(root, &opened) != 0) return errno;
+    // Only a job root this program could have made: one of this user that nobody else can write.
+    if (opened.st_uid != ::geteuid() || (opened.st_mode & (S_IWGRP | S_IWOTH)) != 0) return EPERM;
+    int aside = ::openat(root, SET_ASIDE_FOLDER, DIR_FLAGS);
+    if (aside < 0) return errno == ENOENT ? 0 : errno;
+    Fd aside_fd(aside);
+    return clear_folder(aside);
+  } catch (...) {
+    return ENOMEM;
+  }
 }
 
 }  // namespace quarn::sandbox

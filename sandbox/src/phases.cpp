@@ -12,14 +12,15 @@ namespace {
 // Far beyond any catalogue limit, and small enough that adding it to the clock cannot overflow.
 constexpr std::uint64_t LONGEST_TIME_LIMIT_SECS = 100ull * 365 * 24 * 3600;
 
-}  // namespace
+StartedChild start_phase(std::span<const std::string_view> command, const JobDir& job) {
+  return start_child(local_command(expand_command(command, job.entry), job));
+}
 
-asio::awaitable<Result<PhaseOutput, std::error_code>> run_phase(std::span<const std::string_view> command,
-                                                                std::string_view stdin_bytes, const JobDir& job,
-                                                                Limits limits, Phase phase) {
-  auto child = local_command(expand_command(command, job.entry), job);
+// run_phase with its child started already.
+asio::awaitable<Result<PhaseOutput, std::error_code>> run_started_phase(StartedChild child, std::string_view stdin_bytes,
+                                                                        const JobDir& job, Limits limits, Phase phase) {
   auto limit = std::chrono::seconds(std::min(limits.time_limit_secs, LONGEST_TIME_LIMIT_SECS));
-  auto result = co_await run_process(child, stdin_bytes, limit, limits.output_limit_bytes);
+  auto result = co_await run_process(std::move(child), stdin_bytes, limit, limits.output_limit_bytes);
   if (!result) co_return result;
   const auto& output = result.value();
   if (log::enabled(log::Level::Debug, PHASES_LOG_TARGET)) {
@@ -37,6 +38,29 @@ asio::awaitable<Result<PhaseOutput, std::error_code>> run_phase(std::span<const 
   co_return result;
 }
 
+// The phase's child: the one started ahead when there is one, else started now.
+StartedChild take_or_start(FirstPhase* first, std::span<const std::string_view> command, const JobDir& job) {
+  if (first != nullptr && first->child) {
+    StartedChild child = std::move(*first->child);
+    first->child.reset();
+    return child;
+  }
+  return start_phase(command, job);
+}
+
+}  // namespace
+
+asio::awaitable<Result<PhaseOutput, std::error_code>> run_phase(std::span<const std::string_view> command,
+                                                                std::string_view stdin_bytes, const JobDir& job,
+                                                                Limits limits, Phase phase) {
+  co_return co_await run_started_phase(start_phase(command, job), stdin_bytes, job, limits, phase);
+}
+
+void start_first_phase(const JobDir& job, FirstPhase& first) {
+  const Language& language = job.language;
+  first.child.emplace(start_phase(language.compile_command ? *language.compile_command : language.run_command, job));
+}
+
 std::string combine_output(const PhaseOutput& output) {
   if (!output.stdout.empty() && !output.stderr.empty()) return output.stdout + "\n" + output.stderr;
   return output.stdout.empty() ? output.stderr : output.stdout;
@@ -50,13 +74,14 @@ RunOutcome system_error_outcome(std::string message, std::uint32_t duration_ms) 
   return outcome;
 }
 
-asio::awaitable<RunOutcome> run_phases(const JobDir& job) {
+asio::awaitable<RunOutcome> run_phases(const JobDir& job, FirstPhase* first) {
   const Language& language = job.language;
   std::chrono::nanoseconds total{0};
   std::optional<std::string> compile_output;
 
   if (language.compile_command) {
-    auto compiled = co_await run_phase(*language.compile_command, {}, job, language.compile_limits, Phase::Compile);
+    auto compiled = co_await run_started_phase(take_or_start(first, *language.compile_command, job), {}, job,
+                                               language.compile_limits, Phase::Compile);
     if (!compiled) co_return system_error_outcome("spawn compiler: " + os_error_text(compiled.error().value()),
                                                   whole_millis(total));
     const auto& output = compiled.value();
@@ -74,7 +99,8 @@ asio::awaitable<RunOutcome> run_phases(const JobDir& job) {
     compile_output = std::move(combined);
   }
 
-  auto ran = co_await run_phase(language.run_command, job.stdin, job, language.run_limits, Phase::Run);
+  auto ran = co_await run_started_phase(take_or_start(first, language.run_command, job), job.stdin, job,
+                                        language.run_limits, Phase::Run);
   if (!ran) co_return system_error_outcome("spawn program: " + os_error_text(ran.error().value()), whole_millis(total));
   auto& output = ran.value();
   total += output.duration;

@@ -331,45 +331,36 @@ struct ProcessResult {
   PhaseOutput output;
 };
 
-asio::awaitable<ProcessResult> run_on_strand(asio::any_io_executor tasks, LocalCommand command,
+asio::awaitable<ProcessResult> run_on_strand(asio::any_io_executor tasks, StartedChild started,
                                              std::string stdin_bytes, Clock::duration time_limit,
                                              std::uint64_t cap) {
   auto strand = co_await asio::this_coro::executor;
   ProcessResult result;
-  Pipe in, out, err;
-  for (Pipe* pipe : {&in, &out, &err}) {
-    if (auto error = open_pipe(*pipe)) {
-      result.start_error = *error;
-      co_return result;
-    }
-  }
-
-  const auto start = Clock::now();
-  auto spawned = spawn_child(command, in.read.get(), out.write.get(), err.write.get());
-  // The child holds its own copies now; ours would keep the readers from ever seeing the end.
-  in.read.close();
-  out.write.close();
-  err.write.close();
-  if (spawned.error) {
-    result.start_error = spawned.error;
+  if (started.error) {
+    result.start_error = started.error;
     co_return result;
   }
+  const auto start = started.start;
+  Fd in_write(std::exchange(started.stdin_fd, -1));
+  Fd out_read(std::exchange(started.stdout_fd, -1));
+  Fd err_read(std::exchange(started.stderr_fd, -1));
+  const pid_t pid = std::exchange(started.pid, -1);
 
   auto changed = std::make_shared<ChangeSignal>(strand);
-  ChildHandle child(strand, spawned.pid, changed);
+  ChildHandle child(strand, pid, changed);
 
   // The parent's ends become non-blocking with their first asynchronous operation (asio sets that
   // itself); the child's ends stay blocking.
   // Nobody waits for the writer: it ends when its bytes are in or the child's end closes. Without
   // bytes our end just closes, and the child reads the end of its input at once.
   if (stdin_bytes.empty()) {
-    in.write.close();
+    in_write.close();
   } else {
-    asio::co_spawn(tasks, feed_stdin(asio::posix::stream_descriptor(tasks, in.write.release()), std::move(stdin_bytes)),
+    asio::co_spawn(tasks, feed_stdin(asio::posix::stream_descriptor(tasks, in_write.release()), std::move(stdin_bytes)),
                    asio::detached);
   }
-  ReaderTask out_reader(strand, asio::posix::stream_descriptor(strand, out.read.release()), cap, changed);
-  ReaderTask err_reader(strand, asio::posix::stream_descriptor(strand, err.read.release()), cap, changed);
+  ReaderTask out_reader(strand, asio::posix::stream_descriptor(strand, out_read.release()), cap, changed);
+  ReaderTask err_reader(strand, asio::posix::stream_descriptor(strand, err_read.release()), cap, changed);
 
   asio::steady_timer limit(strand);
   arm_wakeup(limit, time_limit, changed);
@@ -555,8 +546,59 @@ asio::awaitable<DrainResult> drain_timeout(const ReaderTask& reader, std::shared
   co_return reader.failed() ? DrainResult::Failed : DrainResult::Finished;
 }
 
+StartedChild::StartedChild(StartedChild&& other) noexcept
+    : error(other.error),
+      pid(std::exchange(other.pid, -1)),
+      stdin_fd(std::exchange(other.stdin_fd, -1)),
+      stdout_fd(std::exchange(other.stdout_fd, -1)),
+      stderr_fd(std::exchange(other.stderr_fd, -1)),
+      start(other.start) {}
+
+StartedChild::~StartedChild() {
+  for (int fd : {stdin_fd, stdout_fd, stderr_fd}) {
+    if (fd >= 0) ::close(fd);
+  }
+  // Never handed to a runner: nobody else will ever reap it.
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+StartedChild start_child(const LocalCommand& command) {
+  ignore_sigpipe();
+  StartedChild started;
+  Pipe in, out, err;
+  for (Pipe* pipe : {&in, &out, &err}) {
+    if (auto error = open_pipe(*pipe)) {
+      started.error = *error;
+      return started;
+    }
+  }
+  started.start = Clock::now();
+  auto spawned = spawn_child(command, in.read.get(), out.write.get(), err.write.get());
+  // The child's ends close on return: it holds its own copies, and ours would keep the readers from
+  // ever seeing the end.
+  if (spawned.error) {
+    started.error = spawned.error;
+    return started;
+  }
+  started.pid = spawned.pid;
+  started.stdin_fd = in.write.release();
+  started.stdout_fd = out.read.release();
+  started.stderr_fd = err.read.release();
+  return started;
+}
+
 asio::awaitable<Result<PhaseOutput, std::error_code>> run_process(const LocalCommand& command,
                                                                   std::string_view stdin_bytes,
+                                                                  std::chrono::steady_clock::duration time_limit,
+                                                                  std::uint64_t output_cap) {
+  co_return co_await run_process(start_child(command), stdin_bytes, time_limit, output_cap);
+}
+
+asio::awaitable<Result<PhaseOutput, std::error_code>> run_process(StartedChild child, std::string_view stdin_bytes,
                                                                   std::chrono::steady_clock::duration time_limit,
                                                                   std::uint64_t output_cap) {
   ignore_sigpipe();
@@ -565,7 +607,8 @@ asio::awaitable<Result<PhaseOutput, std::error_code>> run_process(const LocalCom
   // their state without a lock.
   asio::any_io_executor strand = asio::make_strand(tasks);
   auto result = co_await asio::co_spawn(
-      strand, run_on_strand(tasks, command, std::string(stdin_bytes), time_limit, output_cap), asio::use_awaitable);
+      strand, run_on_strand(tasks, std::move(child), std::string(stdin_bytes), time_limit, output_cap),
+      asio::use_awaitable);
   if (result.start_error) co_return Err{result.start_error};
   co_return std::move(result.output);
 }

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <thread>
 
+#include <asio/execution.hpp>
+#include <asio/prefer.hpp>
+#include <asio/query.hpp>
+#include <asio/require.hpp>
 #include <asio/steady_timer.hpp>
 
 namespace quarn::sandbox {
@@ -16,10 +20,70 @@ struct Runtime::Loop {
   asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> idle_guard = asio::make_work_guard(context);
   std::thread thread;
+  asio::thread_pool files{2};
+  // Tasks handed this loop by executor() whose executor is still held somewhere.
+  std::atomic<std::size_t> tasks{0};
 };
 
+namespace {
+
+// The loop whose thread is the calling one; null on any other thread.
+thread_local Runtime::Loop* current_loop = nullptr;
+
+// Counts one task on its loop for as long as any copy of the task's executor lives.
+struct TaskCount {
+  explicit TaskCount(std::atomic<std::size_t>& count) : count(count) { count.fetch_add(1, std::memory_order_relaxed); }
+  ~TaskCount() { count.fetch_sub(1, std::memory_order_release); }
+  TaskCount(const TaskCount&) = delete;
+  TaskCount& operator=(const TaskCount&) = delete;
+  std::atomic<std::size_t>& count;
+};
+
+// A loop's executor that carries its task's count: every property query, requirement and preference
+// goes to the loop's own executor, and the result keeps the count.
+template <class Inner>
+class CountedExecutor {
+ public:
+  CountedExecutor(Inner inner, std::shared_ptr<TaskCount> count) noexcept
+      : inner_(std::move(inner)), count_(std::move(count)) {}
+
+  template <class Property>
+  auto query(const Property& property) const noexcept(noexcept(asio::query(std::declval<const Inner&>(), property)))
+      -> decltype(asio::query(std::declval<const Inner&>(), property)) {
+    return asio::query(inner_, property);
+  }
+
+  template <class Property>
+  auto require(const Property& property) const
+      -> CountedExecutor<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), property))>> {
+    return {asio::require(inner_, property), count_};
+  }
+
+  template <class Property>
+  auto prefer(const Property& property) const
+      -> CountedExecutor<std::decay_t<decltype(asio::prefer(std::declval<const Inner&>(), property))>> {
+    return {asio::prefer(inner_, property), count_};
+  }
+
+  template <class Function>
+  void execute(Function&& f) const {
+    asio::execution::execute(inner_, std::forward<Function>(f));
+  }
+
+  friend bool operator==(const CountedExecutor& a, const CountedExecutor& b) noexcept {
+    return a.inner_ == b.inner_ && a.count_ == b.count_;
+  }
+  friend bool operator!=(const CountedExecutor& a, const CountedExecutor& b) noexcept { return !(a == b); }
+
+ private:
+  Inner inner_;
+  std::shared_ptr<TaskCount> count_;
+};
+
+}  // namespace
+
 Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads) : blocking_(blocking_threads) {
-  // Like the pool's threads, the loops take no signals: those are for the application's own threads.
+  // Like the pools' threads, the loops take no signals: those are for the application's own threads.
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -29,7 +93,10 @@ Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads) : blo
     // A timer makes the loop open its descriptors (event queue, wake-up, timer) now rather than on
     // first use, so what the runtime holds does not grow as tasks reach more of its loops.
     { asio::steady_timer opens_descriptors(loop->context); }
-    loop->thread = std::thread([context = &loop->context] { context->run(); });
+    loop->thread = std::thread([loop = loop.get()] {
+      current_loop = loop;
+      loop->context.run();
+    });
     loops_.push_back(std::move(loop));
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -38,18 +105,47 @@ Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads) : blo
 Runtime::~Runtime() {
   for (auto& loop : loops_) loop->idle_guard.reset();
   for (auto& loop : loops_) loop->thread.join();
+  for (auto& loop : loops_) loop->files.join();
   blocking_.join();
 }
 
-asio::any_io_executor Runtime::executor() noexcept {
-  return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->context.get_executor();
+asio::any_io_executor Runtime::executor() {
+  // Scanning from the first loop keeps consecutive runs on the same thread, whose processor and
+  // caches the last run left warm; a loop in turn would wake a cold thread for each run.
+  Loop* chosen = nullptr;
+  std::size_t fewest = 0;
+  for (auto& loop : loops_) {
+    std::size_t tasks = loop->tasks.load(std::memory_order_acquire);
+    if (chosen == nullptr || tasks < fewest) {
+      chosen = loop.get();
+      fewest = tasks;
+      if (tasks == 0) break;
+    }
+  }
+  if (fewest != 0) {
+    // All busy: take them in turn, so a burst does not pile onto the first loop while counts settle.
+    chosen = loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()].get();
+  }
+  return CountedExecutor<asio::io_context::executor_type>(chosen->context.get_executor(),
+                                                          std::make_shared<TaskCount>(chosen->tasks));
+}
+
+asio::any_io_executor Runtime::file_executor() noexcept {
+  if (current_loop != nullptr) return current_loop->files.get_executor();
+  return blocking_.get_executor();
+}
+
+std::vector<std::size_t> Runtime::tasks_per_loop() const {
+  std::vector<std::size_t> counts;
+  for (const auto& loop : loops_) counts.push_back(loop->tasks.load(std::memory_order_acquire));
+  return counts;
 }
 
 Runtime& runtime() {
   static Runtime* shared = [] {
     ignore_sigpipe();
     std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
-    // Blocking work is short file calls; a few threads per core keep one slow disk from stalling runs.
+    // The shared pool serves only long waits now; a run's file work is on its loop's pair.
     return new Runtime(cores, std::max<std::size_t>(8, 2 * cores));
   }();
   return *shared;

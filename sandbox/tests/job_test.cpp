@@ -1,10 +1,13 @@
 #include "quarn/sandbox/job.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -216,7 +219,7 @@ TEST(JobDir, CleanupTakesTheNameAtOnceAndLeavesNothing) {
     JobDir job = std::move(prepared).value();
     run_sync(cleanup_job_dir(job));
     EXPECT_FALSE(std::filesystem::exists(dir)) << "the job folder's name is gone when the removal returns";
-    EXPECT_TRUE(test::becomes_empty(root)) << "the emptied folder is removed soon after";
+    EXPECT_TRUE(test::leaves_no_job_folder(root)) << "the emptied folder is removed soon after";
   }
   EXPECT_TRUE(sink->events().empty());
 }
@@ -290,6 +293,102 @@ TEST(JobDir, ConcurrentPreparationsShareTheRoot) {
     dirs.insert(job.value().dir);
   }
   EXPECT_EQ(dirs.size(), 12u);
+}
+
+// Makes `levels` nested folders "d" below `top` without ever holding more than two descriptors.
+void make_deep_tree(const std::filesystem::path& top, int levels) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < levels; ++level) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << "level " << level;
+    if (level % 1000 == 0) {
+      int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(file, 0);
+      ::close(file);
+    }
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+}
+
+// Lowers the soft descriptor limit for the scope.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = std::min<rlim_t>(soft, old_.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  rlimit old_;
+};
+
+TEST(JobDir, TreesDeeperThanTheDescriptorLimitAreRemoved) {
+  // A program may leave a tree of any depth; the removal must not need a descriptor per level.
+  test::ScratchDir scratch;
+  const auto root = scratch / "root";
+  auto sink = std::make_shared<test::RecordingSink>();
+  test::ScopedSink scope(sink);
+  auto prepared = prepare(root, Uuid::new_v7(), {{"main.py", "1"}});
+  ASSERT_TRUE(prepared) << prepared.error();
+  const auto dir = prepared.value().dir;
+  make_deep_tree(dir, 6000);
+  {
+    DescriptorLimit limit(2000);
+    JobDir job = std::move(prepared).value();
+    run_sync(cleanup_job_dir(job));
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    EXPECT_TRUE(test::leaves_no_job_folder(root, std::chrono::seconds(20)));
+  }
+  EXPECT_TRUE(sink->events().empty()) << sink->events().front().fields.back().second;
+
+  // The same through the destructor's removal, with a deep tree in each of two branches.
+  const auto other = scratch / "other";
+  std::filesystem::create_directories(other / "a");
+  std::filesystem::create_directories(other / "b");
+  make_deep_tree(other / "a", 1500);
+  make_deep_tree(other / "b", 1500);
+  DescriptorLimit limit(300);
+  EXPECT_EQ(remove_tree(other), 0);
+  EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+TEST(JobDir, StartRemovesOnlyTheFoldersSetAside) {
+  // What a process killed between setting folders aside and removing them leaves: emptied folders,
+  // one a program wrote into again, next to a job folder of a run still going in another process.
+  test::ScratchDir scratch;
+  const auto root = scratch / "root";
+  const auto aside = root / SET_ASIDE_FOLDER;
+  std::filesystem::create_directories(aside / "018f0c7e-0000-7000-8000-000000000001");
+  std::filesystem::create_directories(aside / "018f0c7e-0000-7000-8000-000000000002/late/deeper");
+  std::ofstream(aside / "018f0c7e-0000-7000-8000-000000000002/late/out.txt") << "written after the emptying";
+  std::filesystem::create_directories(root / "018f0c7e-0000-7000-8000-000000000003");
+  std::filesystem::create_directories(root / ".kept-by-someone");
+  std::filesystem::create_directories(scratch / "outside");
+  std::ofstream(scratch / "outside/keep.txt") << "precious";
+  std::filesystem::create_symlink(scratch / "outside", aside / "link");
+  ::chmod(root.c_str(), 0700);
+
+  EXPECT_EQ(remove_set_aside(root), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(aside));
+  EXPECT_TRUE(std::filesystem::exists(root / "018f0c7e-0000-7000-8000-000000000003"));
+  EXPECT_TRUE(std::filesystem::exists(root / ".kept-by-someone"));
+  EXPECT_EQ(read_all(scratch / "outside/keep.txt"), "precious");
+
+  // Nothing to do is no error; a root others can write is not this program's to clean.
+  EXPECT_EQ(remove_set_aside(scratch / "missing"), 0);
+  std::filesystem::remove_all(aside);
+  EXPECT_EQ(remove_set_aside(root), 0);
+  std::filesystem::create_directories(aside / "x");
+  ::chmod(root.c_str(), 0777);
+  EXPECT_EQ(remove_set_aside(root), EPERM);
+  EXPECT_TRUE(std::filesystem::exists(aside / "x"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "run_support.hpp"
 
 namespace quarn::sandbox {
@@ -190,6 +192,47 @@ TEST(RunPhase, LoggedFormsOfLimits) {
   EXPECT_EQ(events[0].fields[2], (std::pair<std::string, std::string>{"exit", "None"}));
   EXPECT_EQ(events[0].fields[3], (std::pair<std::string, std::string>{"timed_out", "true"}));
   EXPECT_EQ(std::stoull(events[0].fields[5].second), outcome.duration_ms);
+}
+
+TEST(RunPhases, FirstPhaseStartedAheadRunsOnceInItsPlace) {
+  // Each phase appends its name to a file: a child started ahead on another thread must be the
+  // first phase's, taken over once, with the later phase started as usual.
+  struct Case {
+    const char* name;
+    std::optional<Strings> compile;
+    std::string ran;
+    Verdict verdict;
+    std::string stdout;
+  };
+  const Case cases[] = {
+      {"run phase ahead", std::nullopt, "run\n", Verdict::Completed, "run\n"},
+      {"compile phase ahead", sh("echo compile >> phases"), "compile\nrun\n", Verdict::Completed, "compile\nrun\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir scratch;
+    FakeLanguage language(sh("echo run >> phases; cat phases"), c.compile, FakeLanguage::quick_limits(),
+                          FakeLanguage::quick_limits());
+    JobDir job("", scratch.path(), "main.sh", language.row, Uuid::new_v7());
+    FirstPhase first;
+    std::thread([&] { start_first_phase(job, first); }).join();
+    ASSERT_TRUE(first.child && !first.child->error);
+    auto outcome = test::run_sync(run_phases(job, &first));
+    EXPECT_EQ(outcome.verdict, c.verdict);
+    EXPECT_EQ(outcome.stdout, c.stdout);
+    EXPECT_FALSE(first.child) << "taken over";
+  }
+
+  // A start that failed ahead is the phase's start error.
+  test::ScratchDir scratch;
+  FakeLanguage language({"no-such-program-anywhere"}, std::nullopt, FakeLanguage::quick_limits(),
+                        FakeLanguage::quick_limits());
+  JobDir job("", scratch.path(), "main.sh", language.row, Uuid::new_v7());
+  FirstPhase first;
+  start_first_phase(job, first);
+  auto outcome = test::run_sync(run_phases(job, &first));
+  EXPECT_EQ(outcome.verdict, Verdict::SystemError);
+  EXPECT_EQ(outcome.failure_reason, "spawn program: " + os_error_text(ENOENT));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <asio/co_spawn.hpp>
 
 #include "quarn/sandbox/catalogue.hpp"
+#include "quarn/sandbox/job.hpp"
 #include "quarn/sandbox/log.hpp"
 #include "quarn/sandbox/runtime.hpp"
 
@@ -193,14 +194,19 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// Waits up to `limit` for `dir` to be an empty folder: a run's emptied job folder is removed on the
-// blocking pool just after the run.
-inline bool becomes_empty(const std::filesystem::path& dir,
-                          std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+// True once the job root holds no job folder and its folder of set-aside folders is empty (the
+// emptied folders are removed a moment after their runs), within `limit`.
+inline bool leaves_no_job_folder(const std::filesystem::path& root,
+                                 std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
     std::error_code ec;
-    if (std::filesystem::is_empty(dir, ec) && !ec) return true;
+    bool clean = true;
+    for (auto it = std::filesystem::directory_iterator(root, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      if (it->path().filename() != sandbox::SET_ASIDE_FOLDER || !std::filesystem::is_empty(it->path())) clean = false;
+    }
+    if (clean && !ec) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

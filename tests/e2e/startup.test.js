@@ -111,13 +111,59 @@ describe('the job root', () => {
       assert.equal(fs.existsSync(root), false, 'start-up created the job root');
       await runPython(app);
       assert.equal(fs.statSync(root).isDirectory(), true);
-      assert.deepEqual(fs.readdirSync(root), [], 'the run removed its own folder');
+      assert.deepEqual(fs.readdirSync(root), ['.removed'], 'the run removed its own folder');
+      assert.ok(await becomesEmpty(path.join(root, '.removed')), 'and the emptied folder after it');
+    } finally {
+      await app.quit();
+      fs.rmSync(tmp, { recursive: true, force: true });
+    }
+  });
+
+  test('what a killed program set aside goes at the next start, and nothing else', async () => {
+    const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-e2e-tmp-'));
+    const root = path.join(tmp, 'quarn-desktop');
+    const aside = path.join(root, '.removed');
+    let app = await launchApp({ env: { TMPDIR: tmp } });
+    try {
+      // A burst of runs, and the program killed while they are being removed.
+      await app.driver.executeScript(
+        'const body = JSON.stringify({ language: "bash", files: [{ name: "main.sh", content: "echo hi" }] });' +
+        'for (let i = 0; i < 200; i++) window.__QUARN_NATIVE__.api("/executions", { method: "POST", body }).catch(() => {});');
+      const until = Date.now() + 20000;
+      while (!(fs.existsSync(aside) && fs.readdirSync(aside).length > 0) && Date.now() < until) {
+        await new Promise((r) => setTimeout(r, 2));
+      }
+      process.kill(app.pid, 'SIGKILL');
+      await app.quit();
+      // What such a kill can leave, made certain: emptied folders set aside, one written into again.
+      fs.mkdirSync(path.join(aside, '018f0c7e-0000-7000-8000-00000000000a'), { recursive: true });
+      fs.mkdirSync(path.join(aside, '018f0c7e-0000-7000-8000-00000000000b', 'late'), { recursive: true });
+      fs.writeFileSync(path.join(aside, '018f0c7e-0000-7000-8000-00000000000b', 'late', 'out.txt'), 'late');
+      const running = path.join(root, '018f0c7e-0000-7000-8000-00000000000c');
+      fs.mkdirSync(running);
+      fs.writeFileSync(path.join(running, 'main.sh'), 'echo hi');
+      fs.mkdirSync(path.join(root, '.kept'));
+
+      app = await launchApp({ env: { TMPDIR: tmp } });
+      assert.ok(await becomesEmpty(aside), `left after the start: ${fs.readdirSync(aside)}`);
+      assert.equal(fs.readFileSync(path.join(running, 'main.sh'), 'utf8'), 'echo hi', 'a job folder is not set aside');
+      assert.ok(fs.existsSync(path.join(root, '.kept')));
     } finally {
       await app.quit();
       fs.rmSync(tmp, { recursive: true, force: true });
     }
   });
 });
+
+// Waits (at most 10 s) for `dir` to hold nothing.
+async function becomesEmpty(dir) {
+  const until = Date.now() + 10000;
+  while (fs.readdirSync(dir).length > 0) {
+    if (Date.now() >= until) return false;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  return true;
+}
 
 describe('without a display', () => {
   test('ends with 101 and names the failure, before any window', () => {

@@ -16,6 +16,7 @@
 #include "quarn/desktop/api.hpp"
 #include "quarn/desktop/embedded.hpp"
 #include "quarn/desktop/logging.hpp"
+#include "quarn/desktop/pipeline.hpp"
 #include "quarn/desktop/shell/app.hpp"
 #include "quarn/desktop/shell/context.hpp"
 #include "quarn/desktop/shell/glib_log.hpp"
@@ -91,8 +92,9 @@ int main(int argc, char** argv) {
     fail_startup("Unable to install global subscriber: " + *error);
   shell::install_glib_log_bridge();
 
-  // Only computed: the first run creates it.
+  // Only computed: the first run creates it. What a killed process set aside there goes now.
   std::filesystem::path job_root = job_root_for(std::getenv("TMPDIR"));
+  remove_set_aside_folders(job_root);
 
   shell::Builder builder;
   builder.automation(automation);

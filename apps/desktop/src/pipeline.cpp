@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 
+#include <asio/post.hpp>
+
 #include "quarn/sandbox/job.hpp"
 #include "quarn/sandbox/log.hpp"
 #include "quarn/sandbox/phases.hpp"
+#include "quarn/sandbox/runtime.hpp"
 #include "quarn/sandbox/time.hpp"
 #include "quarn/sandbox/uuid.hpp"
 
@@ -61,6 +64,15 @@ bool find_toolchain(const sandbox::Language& language) {
   }
 }
 
+void remove_set_aside_folders(std::filesystem::path job_root) {
+  asio::post(sandbox::runtime().blocking_executor(), [job_root = std::move(job_root)] {
+    int number = sandbox::remove_set_aside(job_root);
+    if (number == 0) return;
+    log::write({log::Level::Warn, sandbox::JOB_LOG_TARGET, "failed to remove job directory",
+                {{"error", sandbox::os_error_text(number)}}});
+  });
+}
+
 asio::awaitable<sandbox::Execution> execute_request(Desktop& state, const sandbox::Language& language,
                                                    sandbox::ExecutionRequest request) {
   const auto id = sandbox::Uuid::new_v7();
@@ -71,15 +83,19 @@ asio::awaitable<sandbox::Execution> execute_request(Desktop& state, const sandbo
     outcome = sandbox::system_error_outcome(toolchain_message(language), 0);
   } else {
     std::string entry = request.entry ? *request.entry : std::string(language.entry_file);
+    // The first child starts on the thread that wrote its files, right after them: a hop back to
+    // this task's loop first would cost a wake-up, and the start would run on a colder processor.
+    sandbox::FirstPhase first;
+    auto start_first = [&first](const sandbox::JobDir& job) { sandbox::start_first_phase(job, first); };
     auto prepared = co_await sandbox::prepare_job_dir(state.job_root, id, language, request.files, std::move(entry),
-                                                      std::move(request.stdin));
+                                                      std::move(request.stdin), std::move(start_first));
     if (!prepared) {
       outcome = sandbox::system_error_outcome("could not write the files to a temporary folder: " + prepared.error(), 0);
     } else {
       // Both removals are over before the record is made: the explicit one (which logs) and the
       // JobDir's own on leaving this scope.
       sandbox::JobDir job = std::move(prepared).value();
-      outcome = co_await sandbox::run_phases(job);
+      outcome = co_await sandbox::run_phases(job, &first);
       co_await sandbox::cleanup_job_dir(job);
     }
   }

@@ -136,7 +136,7 @@ TEST(CreateExecution, RealProgramsEndInTheirRecords) {
     EXPECT_TRUE(std::regex_match(lines.back(), line)) << lines.back();
   }
   EXPECT_EQ(state.execution_count(), runs);
-  EXPECT_TRUE(test::becomes_empty(state.job_root)) << "no job folder is left behind";
+  EXPECT_TRUE(test::leaves_no_job_folder(state.job_root)) << "no job folder is left behind";
 }
 
 TEST(CreateExecution, RefusalsLeaveNoTrace) {

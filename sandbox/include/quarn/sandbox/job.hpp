@@ -3,6 +3,7 @@
 // the request's files while the phases run, removed afterwards. Log target: quarn_sandbox::job.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@
 namespace quarn::sandbox {
 
 inline constexpr std::string_view JOB_LOG_TARGET = "quarn_sandbox::job";
+
+// The folder of the job root into which emptied job folders are moved before they are removed. No
+// execution id and no request file name can take this name.
+inline constexpr const char* SET_ASIDE_FOLDER = ".removed";
 
 // The prepared job. Destroying it removes `dir` (links inside are removed, never followed); a
 // moved-from JobDir removes nothing.
@@ -40,20 +45,31 @@ struct JobDir {
 // folders its name needs (1777 each when created). The job root is created with mode 0700 when
 // missing and must be a real folder of this user that nobody else can write; nothing below it is
 // created or opened through a symbolic link. A failure leaves what was written so far. The error is
-// one display text.
+// one display text. `then`, when given, is called with the prepared job on the thread that prepared
+// it, right after the last file (a run starts its first child there, where its files were just
+// written); the task resumes once it returns.
 asio::awaitable<Result<JobDir, std::string>> prepare_job_dir(std::filesystem::path job_root, Uuid id,
                                                             const Language& language,
                                                             const std::vector<SourceFile>& files,
-                                                            std::string entry, std::string stdin);
+                                                            std::string entry, std::string stdin,
+                                                            std::function<void(const JobDir&)> then = {});
 
 // Removes the job folder; a failure other than "already gone" is logged as
 // WARN "failed to remove job directory" (execution_id, error). The folder's contents go before it
-// returns and its name is taken away at once; the emptied folder itself (moved aside as ".<id>")
-// is removed on the blocking pool afterwards, where a failure is logged the same way.
+// returns and its name is taken away at once; the emptied folder itself (moved into the job root's
+// SET_ASIDE_FOLDER) is removed afterwards, one such removal at a time, where a failure is logged
+// the same way.
 asio::awaitable<void> cleanup_job_dir(const JobDir& job);
 
-// Removes `dir` and everything in it without following symbolic links. 0 on success, else the
-// error number of the first failure (ENOENT when `dir` does not exist).
+// Removes `dir` and everything in it without following symbolic links, holding a bounded number of
+// descriptors whatever its depth. 0 on success, else the error number of the first failure (ENOENT
+// when `dir` does not exist).
 int remove_tree(const std::filesystem::path& dir) noexcept;
+
+// Removes what is in the job root's SET_ASIDE_FOLDER and nothing else: the emptied job folders that
+// an earlier process set aside and did not get to remove (it was killed). A missing job root or
+// folder is no error; a job root that another user owns or can write is left alone (EPERM). 0 or
+// the first error number.
+int remove_set_aside(const std::filesystem::path& job_root) noexcept;
 
 }  // namespace quarn::sandbox

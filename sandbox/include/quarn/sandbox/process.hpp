@@ -4,6 +4,8 @@
 // process descriptor (without one, by pid). All waiting is on the runtime's event loop; no thread of
 // the runtime blocks on the child.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -35,11 +37,39 @@ struct PhaseOutput {
   bool truncated = false;
 };
 
+// A child started ahead of its runner, possibly on another thread (the one that prepared its folder,
+// so that it starts where its files were just written): the outcome of the start, and on success
+// the pid, the parent's ends of its three pipes and the instant just before the start. One that is
+// destroyed without being handed to run_process has its pipe ends closed and is killed and reaped.
+struct StartedChild {
+  std::error_code error;  // the operating system's reason it did not start; nothing else is set then
+  pid_t pid = -1;
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  std::chrono::steady_clock::time_point start;
+
+  StartedChild() = default;
+  StartedChild(StartedChild&& other) noexcept;
+  StartedChild& operator=(StartedChild&&) = delete;
+  StartedChild(const StartedChild&) = delete;
+  ~StartedChild();
+};
+
+// Opens the three pipes (close-on-exec) and starts `command` with them as its standard streams, in a
+// process group of its own. Blocks only for the start itself; callable from any thread.
+StartedChild start_child(const LocalCommand& command);
+
 // Starts `command` and watches it: the time limit counts from the moment the stdin writer and both
 // readers are started; a stream passing `output_cap` bytes, or the limit passing, kills the child's
 // whole process group. The error is the operating system's reason the child did not start.
 asio::awaitable<Result<PhaseOutput, std::error_code>> run_process(const LocalCommand& command,
                                                                   std::string_view stdin_bytes,
+                                                                  std::chrono::steady_clock::duration time_limit,
+                                                                  std::uint64_t output_cap);
+
+// The same for a child started already: its start error, if any, is the result.
+asio::awaitable<Result<PhaseOutput, std::error_code>> run_process(StartedChild child, std::string_view stdin_bytes,
                                                                   std::chrono::steady_clock::duration time_limit,
                                                                   std::uint64_t output_cap);
 

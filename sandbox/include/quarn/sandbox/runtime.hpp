@@ -1,10 +1,14 @@
 #pragma once
 // The asynchronous runtime: tasks (asio coroutines) run on a set of event loops, one thread each, and
-// blocking file work on a separate pool, so that no task thread ever waits on the disk.
+// blocking file work on threads beside them, so that no task thread ever waits on the disk.
 // One loop per thread rather than one queue shared by all: a shared queue wakes an idle thread for
 // every handler it is given, so each readiness of a run's pipes or child moved the run to another
 // thread and woke several more for nothing; on a loop of its own a task stays on one thread and a
 // handler it posts waits for that thread instead of waking another.
+// Each loop has a pair of file threads of its own: a run's file work goes to its loop's pair, so the
+// threads that wake for one run are the same few each time (warm, on the processors the run already
+// uses) instead of any of a shared pool; two rather than one so that one slow call (a removal on a
+// slow disk) does not hold up the next run's preparation on the same loop.
 
 #include <atomic>
 #include <cstddef>
@@ -36,13 +40,23 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // The loop for a new task: each call takes the next one in turn, so tasks started together spread
-  // over all threads.
-  asio::any_io_executor executor() noexcept;
+  // The loop for a new task: the first loop with no task in flight, else the next in turn.
+  // A loop counts a task from this call until the last copy of the executor it returned (held by the
+  // task, its handlers and its objects) is gone. Runs one after another thus stay on one warm thread;
+  // runs started together spread over all threads.
+  asio::any_io_executor executor();
+  // The file threads for the calling thread: its loop's pair when it is a loop's thread, else the
+  // shared pool.
+  asio::any_io_executor file_executor() noexcept;
+  // The shared pool, for waits that may block for long; not used for a run's file work.
   asio::any_io_executor blocking_executor() noexcept { return blocking_.get_executor(); }
 
+  // Tasks in flight per loop, in loop order (for tests and the benchmark's report).
+  std::vector<std::size_t> tasks_per_loop() const;
+
+  struct Loop;  // one event loop with its thread and its file threads
+
  private:
-  struct Loop;
   std::vector<std::unique_ptr<Loop>> loops_;
   std::atomic<std::size_t> next_{0};
   asio::thread_pool blocking_;
@@ -53,32 +67,44 @@ class Runtime {
 // SIGPIPE to be ignored, so a write to a closed pipe fails instead of ending the process.
 Runtime& runtime();
 
-// Runs `f` on the blocking pool and resumes the awaiting task on its own executor with f's result;
-// nullopt when `f` ended without one (it threw).
+// Runs `f` on the calling loop's file threads (Runtime::file_executor) and resumes the awaiting task
+// on its own executor with f's result; nullopt when `f` ended without one (it threw).
 // g++ 12 destroys a capturing lambda twice when it is a temporary inside a co_await expression: name
 // the lambda first and pass it with std::move. The same holds for a temporary made by a conditional
 // expression there (co_await f(c ? std::string(a) : std::string())): make it a named local first.
 template <class F, class R = std::invoke_result_t<F&>>
 asio::awaitable<std::optional<R>> on_blocking_pool(F f) {
+  return on_blocking_pool(std::move(f), [] {});
+}
+
+// The same, and `after` runs on the same file thread once the task has been handed its result: work
+// that the task need not wait for (a removal left over) without waking another thread for it.
+template <class F, class After, class R = std::invoke_result_t<F&>>
+asio::awaitable<std::optional<R>> on_blocking_pool(F f, After after) {
   static_assert(!std::is_void_v<R>, "return a value (e.g. an error code) from blocking work");
-  auto blocking = runtime().blocking_executor();
+  auto blocking = runtime().file_executor();
   return asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<R>)>(
-      [blocking](auto handler, F work) {
+      [blocking](auto handler, F work, After after) {
         auto resume = asio::get_associated_executor(handler);
-        asio::post(blocking, [work = std::move(work), handler = std::move(handler),
+        asio::post(blocking, [work = std::move(work), after = std::move(after), handler = std::move(handler),
                               guard = asio::make_work_guard(resume)]() mutable {
           std::optional<R> result;
           try {
             result.emplace(work());
           } catch (...) {
           }
-          auto target = guard.get_executor();
-          asio::dispatch(target, [handler = std::move(handler), result = std::move(result)]() mutable {
+          asio::dispatch(guard.get_executor(), [handler = std::move(handler), result = std::move(result)]() mutable {
             std::move(handler)(std::move(result));
           });
+          // Nothing of the task's is held while `after` runs.
+          guard.reset();
+          try {
+            after();
+          } catch (...) {
+          }
         });
       },
-      asio::use_awaitable, std::move(f));
+      asio::use_awaitable, std::move(f), std::move(after));
 }
 
 // An operating-system error as text: the system's message for the number, " (os error N)".

@@ -2,6 +2,7 @@
 // POST "executions": a request body in, a finished, logged and stored execution record out.
 // Log target: quarn_desktop.
 
+#include <filesystem>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
@@ -32,5 +33,10 @@ asio::awaitable<sandbox::Execution> execute_request(Desktop& state, const sandbo
 // pieces of PATH (an empty piece is the current folder). Only a regular file counts; links are
 // followed and the execute bit is not needed.
 bool find_toolchain(const sandbox::Language& language);
+
+// Start-up: removes, on the runtime's shared pool, the emptied job folders that an earlier process
+// set aside in `job_root` and did not get to remove; a failure is logged as WARN "failed to remove
+// job directory" (error). Returns at once.
+void remove_set_aside_folders(std::filesystem::path job_root);
 
 }  // namespace quarn::desktop

@@ -1,0 +1,125 @@
+#include "quarn/sandbox/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <future>
+#include <latch>
+#include <numeric>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "quarn/sandbox/process.hpp"
+#include "run_support.hpp"
+
+namespace quarn::sandbox {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits (bounded) until no loop counts a task: a finished task's last executor copies go a moment
+// after its result is in.
+bool all_loops_idle() {
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  for (;;) {
+    auto counts = runtime().tasks_per_loop();
+    if (std::accumulate(counts.begin(), counts.end(), std::size_t{0}) == 0) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+struct Threads {
+  std::thread::id loop;
+  std::thread::id file;
+};
+
+// Where a task runs, and where its file work runs, also through a strand and a timer of its own.
+asio::awaitable<Threads> where_it_runs() {
+  auto executor = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(executor);
+  asio::steady_timer timer(strand, 1ms);
+  co_await timer.async_wait(asio::use_awaitable);
+  auto file_thread = [] { return std::this_thread::get_id(); };
+  auto file = co_await on_blocking_pool(std::move(file_thread));
+  co_return Threads{std::this_thread::get_id(), file.value()};
+}
+
+TEST(Runtime, TasksOneAfterAnotherStayOnTheFirstIdleLoop) {
+  ASSERT_TRUE(all_loops_idle());
+  std::set<std::thread::id> loops, files;
+  for (int i = 0; i < 20; ++i) {
+    auto threads = test::run_sync(where_it_runs());
+    loops.insert(threads.loop);
+    files.insert(threads.file);
+    ASSERT_TRUE(all_loops_idle()) << "a finished task stops counting";
+  }
+  EXPECT_EQ(loops.size(), 1u);
+  EXPECT_LE(files.size(), 2u) << "the loop's own pair of file threads";
+  EXPECT_EQ(loops.count(*files.begin()), 0u) << "file work is off the loop";
+}
+
+TEST(Runtime, TasksAtOnceSpreadOverTheLoops) {
+  ASSERT_TRUE(all_loops_idle());
+  const std::size_t loops = runtime().tasks_per_loop().size();
+  // Each task holds its loop until all have started.
+  std::latch all_started(static_cast<std::ptrdiff_t>(loops));
+  std::vector<std::future<Threads>> runs;
+  for (std::size_t i = 0; i < loops; ++i) {
+    runs.push_back(std::async(std::launch::async, [&] {
+      return test::run_sync([&]() -> asio::awaitable<Threads> {
+        auto threads = co_await where_it_runs();
+        all_started.count_down();
+        // Wait on the loop without blocking it: the latch is polled on a timer.
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        while (!all_started.try_wait()) {
+          timer.expires_after(1ms);
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        co_return threads;
+      }());
+    }));
+  }
+  std::set<std::thread::id> loop_threads, file_threads;
+  for (auto& run : runs) {
+    auto threads = run.get();
+    loop_threads.insert(threads.loop);
+    file_threads.insert(threads.file);
+  }
+  EXPECT_EQ(loop_threads.size(), loops) << "one loop each";
+  EXPECT_GT(file_threads.size(), loops / 2) << "each loop's file work on its own threads";
+  EXPECT_TRUE(all_loops_idle());
+}
+
+TEST(StartedChild, OneNeverRunIsKilledAndReaped) {
+  test::ScratchDir scratch;
+  LocalCommand command{"sleep", {"30"}, scratch.path(), {}};
+  pid_t pid;
+  {
+    StartedChild child = start_child(command);
+    ASSERT_FALSE(child.error);
+    pid = child.pid;
+    ASSERT_TRUE(test::process_alive(pid));
+    StartedChild moved = std::move(child);
+    EXPECT_EQ(child.pid, -1);
+  }
+  EXPECT_FALSE(test::process_alive(pid));
+  errno = 0;
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "already reaped";
+  EXPECT_EQ(errno, ECHILD);
+
+  StartedChild missing = start_child({"no-such-program-anywhere", {}, scratch.path(), {}});
+  EXPECT_EQ(missing.error, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(missing.pid, -1);
+}
+
+}  // namespace
+}  // namespace quarn::sandbox
