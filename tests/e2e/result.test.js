@@ -347,13 +347,13 @@ describe('the result view', () => {
     return value;
   }
 
-  // The last character of the pane's first line against the pane (a character not laid out has no
-  // width).
+  // The last character of the first line of output against the pane (a character not laid out has
+  // no width).
   const FIRST_LINE_END = `
     const out = document.querySelector(arguments[0]);
     const pane = out.getBoundingClientRect();
-    const block = out.querySelector('.long');
-    const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+    const walker = document.createTreeWalker(out, NodeFilter.SHOW_TEXT,
+      (n) => (n.parentNode.closest('.lbl') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT));
     let last = null;
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
       const nl = n.data.indexOf('\\n');
