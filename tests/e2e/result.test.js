@@ -352,7 +352,7 @@ describe('the result view', () => {
   const FIRST_LINE_END = `
     const out = document.querySelector(arguments[0]);
     const pane = out.getBoundingClientRect();
-    const walker = document.createTreeWalker(out, NodeFilter.SHOW_TEXT,
+    const walker = document.createTreeWalker(out.querySelector('.long') || out, NodeFilter.SHOW_TEXT,
       (n) => (n.parentNode.closest('.lbl') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT));
     let last = null;
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -437,6 +437,24 @@ describe('the result view', () => {
       }
     });
   }
+
+  it('shows a long text block of the table view at once, scrolling sideways in its own box', async () => {
+    const word = 'x'.repeat(CAP - 100) + 'E';
+    const { ms } = await showTimed({ language: 'mongodb', stdout: word + '\n@@quarn:schema@@ []\n' });
+    assert.ok(ms < 1500, `shown ${Math.round(ms)} ms after it arrived`);
+    assert.deepEqual(await tableView(d), [{ schema: 'No tables after this run', tables: [] }, ['div', 'dbtext wide', word], SHOW_RAW]);
+    const reach = await d.executeScript(`
+      const out = document.querySelector(arguments[0]);
+      const block = out.querySelector('.dbtext');
+      block.scrollLeft = block.scrollWidth;
+      const r = block.getBoundingClientRect();
+      const pieces = block.querySelectorAll('.piece');
+      const end = pieces[pieces.length - 1].getBoundingClientRect();
+      return { scrolls: getComputedStyle(block).overflowX, hidden: block.scrollWidth - block.clientWidth,
+        endInBox: end.width > 0 && end.right <= r.right + 1 && end.right >= r.left, paneScrolls: out.scrollWidth > out.clientWidth };`, OUT);
+    assert.deepEqual([reach.scrolls, reach.hidden > 0, reach.endInBox, reach.paneScrolls], ['auto', true, true, false], JSON.stringify(reach));
+    await app.screenshot(path.join(SHOTS, 'result-table-view-long-text.png'));
+  });
 
   it('takes the keys and the wheel in a result at the output cap: select all, scroll by key, cross it by wheel', async () => {
     const lines = shortLines.split('\n');

@@ -48,7 +48,11 @@
   }
 
   const textOf = (v) => (v === null || v === undefined ? '' : String(v));
-  const textBlock = (text, cls) => h('div', { class: cls ? 'dbtext ' + cls : 'dbtext' }, text);
+  // A long text scrolls sideways in its own box, as a wide table does.
+  const textBlock = (text, cls) => {
+    const wide = text.length > WRAP_CHARS;
+    return h('div', { class: 'dbtext' + (cls ? ' ' + cls : '') + (wide ? ' wide' : '') }, wide ? textPart(text) : text);
+  };
 
   function tableEl(columns, rows, caption) {
     const table = h('table', { class: 'dbtable' });
