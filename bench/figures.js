@@ -1,5 +1,6 @@
 'use strict';
-// Summary figures shared by the window benchmarks.
+// Summary figures shared by the window benchmarks. A sample that never came (a frame that did not
+// follow within the benchmark's limit) is Infinity: it sorts last and prints as "none".
 
 function median(values) {
   const s = [...values].sort((a, b) => a - b);
@@ -13,6 +14,6 @@ function p90(values) {
   return s[Math.max(0, Math.ceil(0.9 * s.length) - 1)];
 }
 
-const ms = (v) => `${Math.round(v)} ms`;
+const ms = (v) => (Number.isFinite(v) ? `${Math.round(v)} ms` : 'none');
 
 module.exports = { median, p90, ms };

@@ -277,60 +277,261 @@ describe('the result view', () => {
     assert.equal(s.logPills[0], 'pill pill-completed');
   });
 
-  it('shows a result at the output cap at once, whole, to select and copy', async () => {
-    // 44 bytes a line, cut by the 1 MiB cap inside its last line, as a capped run prints it.
-    let stdout = '';
-    for (let i = 0; stdout.length < 1048576; i += 1) stdout += `line ${String(i).padStart(6, '0')} ${'x'.repeat(31)}\n`;
-    stdout = stdout.slice(0, 1048576);
-    const lines = stdout.split('\n');
-    // Stamps the record's arrival and the end of the next frame's layout and paint.
-    await d.executeScript(`
-      const nat = window.__QUARN_NATIVE__;
-      const inner = nat.api;
-      nat.api = function (path, init) {
-        const answer = inner.call(nat, path, init);
-        if (!/^\\/executions\\/fake-/.test(path)) return answer;
-        return answer.then((ex) => {
-          const t = window.__shown = { arrived: performance.now() };
-          requestAnimationFrame(() => {
-            const ch = new MessageChannel();
-            ch.port1.onmessage = () => { t.painted = performance.now(); };
-            ch.port2.postMessage(0);
-          });
-          return ex;
+  // ---- long outputs ----
+
+  const CAP = 1048576;
+  // What a run prints until the output cap stops it, cut inside its last line.
+  const capped = (line) => {
+    const parts = [];
+    for (let i = 0, n = 0; n < CAP; i += 1) {
+      parts.push(line(i));
+      n += parts[parts.length - 1].length;
+    }
+    return parts.join('').slice(0, CAP);
+  };
+  const shortLines = capped((i) => `line ${String(i).padStart(6, '0')} ${'x'.repeat(31)}\n`);
+
+  const OUT = '[data-quarn-ide] [data-role="output"]';
+  // Stamps each record's arrival and the end of the next frame's layout and paint.
+  const STAMP = `
+    const nat = window.__QUARN_NATIVE__;
+    if (nat.__stamped) return;
+    const inner = nat.api;
+    nat.api = function (path, init) {
+      const answer = inner.call(nat, path, init);
+      if (!/^\\/executions\\/fake-/.test(path)) return answer;
+      return answer.then((ex) => {
+        const t = window.__shown = { arrived: performance.now() };
+        requestAnimationFrame(() => {
+          const ch = new MessageChannel();
+          ch.port1.onmessage = () => { t.painted = performance.now(); };
+          ch.port2.postMessage(0);
         });
-      };`);
-    const s = await P.fakeRun(d, [P.record({ id: 'big-1', verdict: 'runtime_error', exit_code: -1, stdout, output_truncated: true })]);
+        return ex;
+      });
+    };
+    nat.__stamped = true;`;
+
+  // Runs a record and answers how long after its arrival the next frame was painted.
+  async function showTimed(fields) {
+    await d.executeScript(STAMP);
+    await d.executeScript('window.__shown = null;');
+    const s = await P.fakeRun(d, [P.record(fields)]);
     const shown = await d.wait(() => d.executeScript('return window.__shown && window.__shown.painted !== undefined ? window.__shown : null;'), P.WAIT_MS);
-    // 3.8 s and more when the whole text was laid out at once; well under 0.1 s on an idle machine now.
-    assert.ok(shown.painted - shown.arrived < 1500, `shown ${Math.round(shown.painted - shown.arrived)} ms after it arrived`);
-    assert.equal(s.output, 'stdout\n' + stdout + 'Output was truncated at the size limit and the program was stopped.');
+    return { s, ms: shown.painted - shown.arrived };
+  }
+
+  const frame = () => d.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+
+  // A real click into the pane's text, which gives it the focus.
+  async function clickIntoOutput() {
+    const at = await d.executeScript(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+      return { x: Math.round(r.left + 40), y: Math.round(r.top + 40) };`, OUT);
+    await d.actions().move({ origin: Origin.VIEWPORT, x: at.x, y: at.y }).press().release().perform();
+  }
+
+  // Ctrl+A and Ctrl+C in the pane, then Ctrl+A and Ctrl+V in the input box: what arrived there.
+  async function copyThroughClipboard(want) {
+    await clickIntoOutput();
+    await d.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
+    await d.actions().keyDown(Key.CONTROL).sendKeys('c').keyUp(Key.CONTROL).perform();
+    const box = await d.findElement(P.role('stdin'));
+    await box.click();
+    await d.actions().keyDown(Key.CONTROL).sendKeys('a').sendKeys('v').keyUp(Key.CONTROL).perform();
+    let value = '';
+    await d.wait(async () => {
+      value = await box.getAttribute('value');
+      return value.length >= want.length;
+    }, P.WAIT_MS).catch(() => {});
+    await P.setStdin(d, '');
+    return value;
+  }
+
+  // The last character of the first line of output against the pane (a character not laid out has
+  // no width).
+  const FIRST_LINE_END = `
+    const out = document.querySelector(arguments[0]);
+    const pane = out.getBoundingClientRect();
+    const walker = document.createTreeWalker(out.querySelector('.long') || out, NodeFilter.SHOW_TEXT,
+      (n) => (n.parentNode.closest('.lbl') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT));
+    let last = null;
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const nl = n.data.indexOf('\\n');
+      if (nl === 0 && last) break;
+      if (nl > 0) { last = [n, nl]; break; }
+      if (nl < 0 && n.data.length) last = [n, n.data.length];
+    }
+    const range = document.createRange();
+    range.setStart(last[0], last[1] - 1);
+    range.setEnd(last[0], last[1]);
+    const r = range.getBoundingClientRect();
+    return { left: r.left - pane.left, right: pane.right - r.right, width: r.width, scrollLeft: out.scrollLeft, room: out.scrollWidth - out.clientWidth };`;
+
+  // A real drag of the pane's sideways scroll bar from its start to past its end.
+  async function dragSideways() {
+    const r = await d.executeScript('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.right, r.bottom];', OUT);
+    const y = Math.round(r[2] - 4);
+    await d.actions().move({ origin: Origin.VIEWPORT, x: Math.round(r[0] + 12), y }).press()
+      .move({ origin: Origin.VIEWPORT, x: Math.round(r[1] - 2), y }).release().perform();
+    await frame();
+  }
+
+  // Characters that would break in two at a cut: a mark or the second half of a surrogate pair at
+  // the start of a text node.
+  const CUT_CHARACTERS = `
+    const out = document.querySelector(arguments[0]);
+    const walker = document.createTreeWalker(out, NodeFilter.SHOW_TEXT);
+    const bad = [];
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) if (/^[\\udc00-\\udfff\\u0300-\\u036f]/.test(n.data)) bad.push(n.data.slice(0, 4));
+    return bad;`;
+
+  let json = '[';
+  for (let i = 0; json.length < CAP; i += 1) json += (i ? ',' : '') + JSON.stringify({ id: i, name: 'item ' + i, tags: ['a', 'b'], score: i * 1.5 });
+  // [what, standard output, truncated, whether its first line is wider than the pane, copied through the clipboard]
+  const SHAPES = [
+    ['many short lines', shortLines, true, false, false],
+    ['few long lines', capped((i) => `row ${String(i).padStart(3, '0')} ${'lorem ipsum dolor sit amet, '.repeat(42)}\n`), true, true, true],
+    ['one JSON line', json.slice(0, CAP), true, true, false],
+    ['one word of 64 KiB', 'x'.repeat(65535) + 'E\n', false, true, false],
+    ['one word of 128 KiB', 'x'.repeat(131071) + 'E\n', false, true, false],
+    ['one word of 1 MiB', 'x'.repeat(CAP - 1) + 'E', true, true, true],
+    ['a line of accented letters, emoji and ideographs', 'e\u0301\u{1F600}\u6f22'.repeat(5000) + '.\n', false, true, true],
+  ];
+
+  for (const [what, stdout, truncated, wide, copy] of SHAPES) {
+    it(`shows ${what} (${stdout.length} characters) at once, whole, with long lines scrolling sideways`, async () => {
+      const { s, ms } = await showTimed({ id: 'shape', stdout, output_truncated: truncated, exit_code: truncated ? -1 : 0 });
+      // Seconds to minutes when such a text was laid out wrapped in one block; a few tens of ms now.
+      assert.ok(ms < 1500, `shown ${Math.round(ms)} ms after it arrived`);
+      const notice = truncated ? 'Output was truncated at the size limit and the program was stopped.' : '';
+      assert.equal(s.output, 'stdout\n' + stdout + notice);
+      assert.deepEqual(await d.executeScript(CUT_CHARACTERS, OUT), []);
+      const file = what.replace(/[^a-z0-9]+/gi, '-');
+      await app.screenshot(path.join(SHOTS, `result-shape-${file}.png`));
+
+      const before = await d.executeScript(FIRST_LINE_END, OUT);
+      assert.equal(before.scrollLeft, 0);
+      if (wide) {
+        assert.ok(before.room > 0, `the pane does not scroll sideways: ${JSON.stringify(before)}`);
+        await dragSideways();
+        const end = await d.executeScript(FIRST_LINE_END, OUT);
+        assert.ok(end.scrollLeft > 0 && end.scrollLeft >= end.room - 1, `not scrolled to the end: ${JSON.stringify(end)}`);
+        assert.ok(end.left >= 0 && end.right >= 0 && end.width > 0, `the end of the first line is not in view: ${JSON.stringify(end)}`);
+        await app.screenshot(path.join(SHOTS, `result-shape-${file}-end.png`));
+      } else {
+        assert.equal(before.room, 0, 'short lines need no sideways scrolling');
+      }
+      await d.findElement(P.role('theme')).click();
+      await app.screenshot(path.join(SHOTS, `result-shape-${file}-dark.png`));
+      await d.findElement(P.role('theme')).click();
+
+      if (copy) {
+        // The label as it shows; a line break that ends the selection is not copied.
+        const want = 'STDOUT\n' + stdout.replace(/\n$/, '') + (notice ? '\n' + notice : '');
+        const got = await copyThroughClipboard(want);
+        if (got !== want) {
+          let at = 0;
+          while (got[at] === want[at]) at += 1;
+          assert.fail(`pasted ${got.length} characters, not ${want.length}, apart from ${at}: ${JSON.stringify(got.slice(at, at + 20))}`);
+        }
+      }
+    });
+  }
+
+  it('shows a long text block of the table view at once, scrolling sideways in its own box', async () => {
+    const word = 'x'.repeat(CAP - 100) + 'E';
+    const { ms } = await showTimed({ language: 'mongodb', stdout: word + '\n@@quarn:schema@@ []\n' });
+    assert.ok(ms < 1500, `shown ${Math.round(ms)} ms after it arrived`);
+    assert.deepEqual(await tableView(d), [{ schema: 'No tables after this run', tables: [] }, ['div', 'dbtext wide', word], SHOW_RAW]);
+    const reach = await d.executeScript(`
+      const out = document.querySelector(arguments[0]);
+      const block = out.querySelector('.dbtext');
+      block.scrollLeft = block.scrollWidth;
+      const r = block.getBoundingClientRect();
+      const pieces = block.querySelectorAll('.piece');
+      const end = pieces[pieces.length - 1].getBoundingClientRect();
+      return { scrolls: getComputedStyle(block).overflowX, hidden: block.scrollWidth - block.clientWidth,
+        endInBox: end.width > 0 && end.right <= r.right + 1 && end.right >= r.left, paneScrolls: out.scrollWidth > out.clientWidth };`, OUT);
+    assert.deepEqual([reach.scrolls, reach.hidden > 0, reach.endInBox, reach.paneScrolls], ['auto', true, true, false], JSON.stringify(reach));
+    await app.screenshot(path.join(SHOTS, 'result-table-view-long-text.png'));
+  });
+
+  it('takes the keys and the wheel in a result at the output cap: select all, scroll by key, cross it by wheel', async () => {
+    const lines = shortLines.split('\n');
+    const notice = 'Output was truncated at the size limit and the program was stopped.';
+    const { s } = await showTimed({ id: 'big-1', verdict: 'runtime_error', exit_code: -1, stdout: shortLines, output_truncated: true });
     assert.deepEqual(s.parts.map((p) => p.slice(0, 2)), [['span', 'lbl'], ['span', 'long'], ['span', 'warn']]);
-    await app.screenshot(path.join(SHOTS, 'result-capped.png'));
 
     // A drag over the first lines selects them.
     const at = await d.executeScript(`
-      const block = document.querySelector('[data-quarn-ide] [data-role="output"] .long');
+      const block = document.querySelector(arguments[0] + ' .long');
       const r = block.getBoundingClientRect();
-      return { x: Math.round(r.left + 1), y: Math.round(r.top + 5), line: parseFloat(getComputedStyle(block).lineHeight) };`);
+      return { x: Math.round(r.left + 1), y: Math.round(r.top + 5), line: parseFloat(getComputedStyle(block).lineHeight) };`, OUT);
     await d.actions().move({ origin: Origin.VIEWPORT, x: at.x, y: at.y }).press()
       .move({ origin: Origin.VIEWPORT, x: at.x + 60, y: Math.round(at.y + 2 * at.line) }).release().perform();
     const picked = await d.executeScript('return getSelection().toString();');
     assert.ok(picked.startsWith(lines[0] + '\n' + lines[1] + '\n' + 'line 0') && picked.length < lines[0].length * 3,
       JSON.stringify(picked.slice(0, 120)));
 
-    // All of it goes through the clipboard: the whole page selected and copied, pasted into the
-    // input box.
-    await d.actions().move({ origin: Origin.VIEWPORT, x: at.x + 100, y: Math.round(at.y + 10 * at.line) }).press().release().perform();
-    await d.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).perform();
-    await d.actions().keyDown(Key.CONTROL).sendKeys('c').keyUp(Key.CONTROL).perform();
-    const box = await d.findElement(P.role('stdin'));
-    await box.click();
-    await d.actions().keyDown(Key.CONTROL).sendKeys('a').sendKeys('v').keyUp(Key.CONTROL).perform();
-    await d.wait(async () => (await box.getAttribute('value')).includes(stdout), P.WAIT_MS, 'the paste did not arrive').catch(async (e) => {
-      const v = await box.getAttribute('value');
-      throw new Error(`${e.message}: ${v.length} characters, ending ${JSON.stringify(v.slice(-120))}`);
-    });
-    await P.setStdin(d, '');
+    // Ctrl+A in the pane selects what it shows, not the page (tab names, line numbers, code).
+    const want = 'STDOUT\n' + shortLines + '\n' + notice;
+    const got = await copyThroughClipboard(want);
+    assert.ok(got === want, `pasted ${got.length} characters beginning ${JSON.stringify(got.slice(0, 60))}, not ${want.length}`);
+
+    // Scrolling by key, with the focus in the pane.
+    const place = () => d.executeScript(`
+      const out = document.querySelector(arguments[0]);
+      const r = out.getBoundingClientRect();
+      const warn = out.querySelector('.warn').getBoundingClientRect();
+      return { top: out.scrollTop, left: out.scrollLeft, page: out.clientHeight, room: out.scrollHeight - out.clientHeight,
+        focused: document.activeElement === out, endInView: warn.top >= r.top && warn.bottom <= r.bottom };`, OUT);
+    const press = async (key, ctrl) => {
+      const a = ctrl ? d.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL) : d.actions().sendKeys(key);
+      await a.perform();
+      await frame();
+      let last = null;
+      // The engine scrolls by key with a short animation: wait for it to stop.
+      await d.wait(async () => {
+        const p = await place();
+        const still = last && p.top === last.top;
+        last = p;
+        return still;
+      }, P.WAIT_MS);
+      return last;
+    };
+    await clickIntoOutput();
+    let p = await place();
+    assert.deepEqual([p.top, p.focused], [0, true]);
+    p = await press(Key.END, true);
+    assert.ok(p.endInView && p.top >= p.room - 1, `Ctrl+End: ${JSON.stringify(p)}`);
+    p = await press(Key.HOME, true);
+    assert.equal(p.top, 0, 'Ctrl+Home');
+    p = await press(Key.PAGE_DOWN);
+    const page = p.top;
+    assert.ok(page > p.page / 2 && page <= p.page, `Page Down: ${JSON.stringify(p)}`);
+    p = await press(Key.ARROW_DOWN);
+    assert.ok(p.top > page && p.top - page < p.page / 2, `Arrow Down: ${JSON.stringify(p)}`);
+    p = await press(Key.ARROW_UP);
+    assert.ok(Math.abs(p.top - page) < 1, `Arrow Up: ${JSON.stringify(p)}`);
+    p = await press(Key.PAGE_UP);
+    assert.equal(p.top, 0, 'Page Up');
+
+    // The wheel: a notch on its own moves a few lines; notches in one turn go on faster, so that
+    // one long turn crosses the whole output.
+    const WHEEL_UP = 4;
+    const WHEEL_DOWN = 5;
+    await app.pointerClick(OUT, WHEEL_DOWN);
+    await frame();
+    p = await place();
+    assert.ok(p.top > 0 && p.top < p.page, `one notch: ${JSON.stringify(p)}`);
+    await d.sleep(400); // a pause ends the turn
+    await app.pointerClick(OUT, WHEEL_DOWN, 200);
+    await d.wait(async () => (p = await place()).endInView, P.WAIT_MS, 'a turn of 200 notches did not reach the end')
+      .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(p)}`); });
+    await d.sleep(400);
+    await app.pointerClick(OUT, WHEEL_UP, 200);
+    await d.wait(async () => (p = await place()).top === 0, P.WAIT_MS, 'a turn of 200 notches back did not reach the start')
+      .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(p)}`); });
+    await app.screenshot(path.join(SHOTS, 'result-capped.png'));
   });
 });

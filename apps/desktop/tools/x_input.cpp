@@ -1,7 +1,9 @@
 // Test tool: real pointer and key input on an X display, through the XTest extension, for what
 // the WebDriver's own input does not reach (the web view's context menu, native dialogs).
 //
-//   quarn-x-input click X Y BUTTON   move the pointer to screen point X,Y and click BUTTON there
+//   quarn-x-input click X Y BUTTON [TIMES]   move the pointer to screen point X,Y and click BUTTON
+//                                    there, TIMES times 20 ms apart (once by default; buttons 4 and 5
+//                                    are notches of the wheel)
 //   quarn-x-input key NAME           press and release the key of keysym NAME ("Escape")
 //
 // The display is DISPLAY's. Exit code 0 on success, 2 on wrong use, 1 when the display fails.
@@ -12,10 +14,12 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <unistd.h>
+
 int main(int argc, char** argv) {
   const std::string_view what = argc > 1 ? argv[1] : "";
-  if (!((what == "click" && argc == 5) || (what == "key" && argc == 3))) {
-    std::fprintf(stderr, "usage: quarn-x-input click X Y BUTTON | key NAME\n");
+  if (!((what == "click" && (argc == 5 || argc == 6)) || (what == "key" && argc == 3))) {
+    std::fprintf(stderr, "usage: quarn-x-input click X Y BUTTON [TIMES] | key NAME\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -27,10 +31,20 @@ int main(int argc, char** argv) {
   if (what == "click") {
     const int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
     const unsigned button = static_cast<unsigned>(std::atoi(argv[4]));
+    const int times = argc == 6 ? std::atoi(argv[5]) : 1;
+    if (times < 1) {
+      std::fprintf(stderr, "quarn-x-input: TIMES must be 1 or more\n");
+      XCloseDisplay(display);
+      return 2;
+    }
     XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
     XSync(display, False);
-    XTestFakeButtonEvent(display, button, True, CurrentTime);
-    XTestFakeButtonEvent(display, button, False, 50);
+    for (int i = 0; i < times; ++i) {
+      if (i) usleep(20000);
+      XTestFakeButtonEvent(display, button, True, CurrentTime);
+      XTestFakeButtonEvent(display, button, False, times == 1 ? 50 : CurrentTime);
+      XSync(display, False);
+    }
   } else {
     const KeySym sym = XStringToKeysym(argv[2]);
     const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);

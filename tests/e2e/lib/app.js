@@ -13,10 +13,11 @@
 //   await app.screenshot(path)   PNG of the whole view, after two animation frames
 //   app.logs()        the application's stdout and stderr of this launch so far
 //   app.input(...)    real input on the window's display through QUARN_X_INPUT (the test build's
-//                     quarn-x-input, by default the one next to QUARN_APP): ('click', x, y, button) at a screen point, ('key', 'Escape')
-//   await app.pointerClick(css, button)   a real click of the pointer on the middle of an element
-//                     (button 3 is the right one), for what WebDriver input does not reach: the
-//                     web view's own context menu
+//                     quarn-x-input, by default the one next to QUARN_APP): ('click', x, y, button[, times]) at a screen point, ('key', 'Escape')
+//   await app.pointerClick(css, button, times)   a real click of the pointer on the middle of an
+//                     element (button 3 is the right one; 4 to 7 are notches of the wheel, up, down,
+//                     left and right), `times` times in a row (once by default), for what WebDriver
+//                     input does not reach: the web view's own context menu, the wheel
 //
 // env: extra environment of the application; a value of null or undefined unsets the variable.
 //   By default DBUS_SESSION_BUS_ADDRESS is unset (no desktop portal) and XDG_DATA_HOME is dataHome.
@@ -389,7 +390,7 @@ class App {
     execFileSync(tool, args.map(String), { env: { ...process.env, DISPLAY: this.display }, stdio: 'pipe' });
   }
 
-  async pointerClick(css, button = 1) {
+  async pointerClick(css, button = 1, times = 1) {
     const at = await this.driver.executeAsyncScript(
       'const done = arguments[arguments.length - 1];' +
       'const r = document.querySelector(arguments[0]).getBoundingClientRect();' +
@@ -397,7 +398,7 @@ class App {
       '  done([Math.round(p.x + r.left + r.width / 2), Math.round(p.y + r.top + r.height / 2)]), (e) => done(String(e)));',
       css);
     if (!Array.isArray(at)) throw new Error(`no place for ${css}: ${at}`);
-    this.input('click', at[0], at[1], button);
+    this.input('click', at[0], at[1], button, times);
   }
 
   async screenshot(file) {

@@ -48,7 +48,11 @@
   }
 
   const textOf = (v) => (v === null || v === undefined ? '' : String(v));
-  const textBlock = (text, cls) => h('div', { class: cls ? 'dbtext ' + cls : 'dbtext' }, text);
+  // A long text scrolls sideways in its own box, as a wide table does.
+  const textBlock = (text, cls) => {
+    const wide = text.length > WRAP_CHARS;
+    return h('div', { class: 'dbtext' + (cls ? ' ' + cls : '') + (wide ? ' wide' : '') }, wide ? textPart(text) : text);
+  };
 
   function tableEl(columns, rows, caption) {
     const table = h('table', { class: 'dbtable' });
@@ -133,36 +137,110 @@
     return text.endsWith('.') ? text : text + '.';
   }
 
-  // A text of many lines (a result at the output cap holds about 24,000) is shown as blocks of
-  // lines that the engine lays out and paints only near the view, and without wrapping, which
-  // costs several times as much: the result shows at once, and the whole text is still there to
-  // select and copy (a selection over all of it lays it all out then).
-  const LONG_TEXT_LINES = 1000;
+  // Laying out wrapped text costs about 5 µs a character on this kind of machine under load, and
+  // far more for a long word that has to be broken anywhere (a 64 KiB one took seconds), so only a
+  // short text is shown as it is, wrapped. A longer one is shown without wrapping, as blocks of
+  // lines that the engine lays out and paints only near the view; a long line in it is cut into
+  // pieces that are likewise laid out only near the view, so it scrolls sideways at once whatever
+  // its length. The whole text stays in the page to select and copy (a selection over all of it
+  // lays it all out then).
+  const WRAP_CHARS = 8192;
   const CHUNK_LINES = 200;
+  const CHUNK_CHARS = 16384;
+  const PIECE_CHARS = 4096;
+
+  // A cut never falls inside a character or before a mark that belongs to the one before it.
+  const joinsPrevious = (code) => (code >= 0xdc00 && code <= 0xdfff) || (code >= 0x300 && code <= 0x36f) ||
+    code === 0x200d || (code >= 0xfe00 && code <= 0xfe0f);
+
+  function appendPieces(into, text, at, end) {
+    while (at < end) {
+      let cut = Math.min(at + PIECE_CHARS, end);
+      while (cut < end && joinsPrevious(text.charCodeAt(cut))) cut += 1;
+      const piece = h('span', { class: 'piece' }, text.slice(at, cut));
+      piece.style.setProperty('--chars', String(cut - at));
+      into.append(piece);
+      at = cut;
+    }
+  }
 
   function textPart(text, cls) {
-    let lines = 0;
-    for (let i = text.indexOf('\n'); i >= 0 && lines <= LONG_TEXT_LINES; i = text.indexOf('\n', i + 1)) lines += 1;
-    if (lines <= LONG_TEXT_LINES) return cls ? h('span', { class: cls }, text) : text;
+    if (text.length <= WRAP_CHARS) return cls ? h('span', { class: cls }, text) : text;
     const box = h('span', { class: cls ? 'long ' + cls : 'long' });
-    for (let at = 0; at < text.length;) {
-      let end = at;
-      let n = 0;
-      while (n < CHUNK_LINES && end < text.length) {
-        const nl = text.indexOf('\n', end);
-        end = nl < 0 ? text.length : nl + 1;
-        n += 1;
+    let at = 0;
+    while (at < text.length) {
+      const chunk = h('span', { class: 'chunk' });
+      let lines = 0;
+      let plain = at; // start of the short lines not yet added
+      const from = at;
+      while (at < text.length && lines < CHUNK_LINES && at - from < CHUNK_CHARS) {
+        const nl = text.indexOf('\n', at);
+        const stop = nl < 0 ? text.length : nl;
+        if (stop - at > PIECE_CHARS) {
+          if (plain < at) chunk.append(text.slice(plain, at));
+          appendPieces(chunk, text, at, stop);
+          plain = stop;
+        }
+        at = nl < 0 ? text.length : nl + 1;
+        lines += 1;
       }
-      const chunk = h('span', { class: 'chunk' }, text.slice(at, end));
-      chunk.style.setProperty('--lines', String(n));
+      if (plain < at) chunk.append(text.slice(plain, at));
+      chunk.style.setProperty('--lines', String(lines));
       box.append(chunk);
-      at = end;
     }
     return box;
   }
 
+  // Notches of the wheel closer together than this are one turn of it.
+  const WHEEL_TURN_MS = 200;
+  const WHEEL_SPEED_UP = 1.2;
+  // However fast the wheel turns, a notch goes at most this share of the whole way.
+  const WHEEL_MAX_SHARE = 0.01;
+
+  // The pane takes the focus when clicked, so that Ctrl+A selects only what it shows and the keys
+  // scroll it. The engine already scrolls it by arrows, Page Up/Down and Home/End but not by
+  // Ctrl+Home/End. A notch of the wheel moves about four lines, so a result at the output cap
+  // (460,000 px high, or a line 8 million px wide) would take thousands of them: while the wheel
+  // keeps turning, each notch goes further than the one before.
+  function wireOutputKeys(out) {
+    out.tabIndex = 0;
+    out.addEventListener('keydown', (e) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey) return;
+      if (e.key === 'a' || e.key === 'A') {
+        e.preventDefault();
+        getSelection().selectAllChildren(out);
+      } else if (e.key === 'Home' || e.key === 'End') {
+        e.preventDefault();
+        out.scrollTop = e.key === 'Home' ? 0 : out.scrollHeight;
+      }
+    });
+    const turns = { x: { at: -Infinity, dir: 0, speed: 1 }, y: { at: -Infinity, dir: 0, speed: 1 } };
+    out.addEventListener('wheel', (e) => {
+      if (e.ctrlKey || e.shiftKey || e.altKey || e.metaKey) return;
+      const across = Math.abs(e.deltaX) > Math.abs(e.deltaY);
+      const view = across ? out.clientWidth : out.clientHeight;
+      const unit = e.deltaMode === 1 ? parseFloat(getComputedStyle(out).lineHeight) || 19 : e.deltaMode === 2 ? view : 1;
+      const px = (across ? e.deltaX : e.deltaY) * unit;
+      const room = (across ? out.scrollWidth : out.scrollHeight) - view;
+      const at = across ? out.scrollLeft : out.scrollTop;
+      const cap = room * WHEEL_MAX_SHARE;
+      const dir = Math.sign(px);
+      // A short text, or one already at the end it is turned towards, is left to the engine.
+      if (cap <= Math.abs(px) || (dir < 0 && at <= 0) || (dir > 0 && at >= room)) return;
+      const turn = across ? turns.x : turns.y;
+      const going = e.timeStamp - turn.at < WHEEL_TURN_MS && dir === turn.dir;
+      turn.speed = going ? Math.min(turn.speed * WHEEL_SPEED_UP, cap / Math.abs(px)) : 1;
+      turn.at = e.timeStamp;
+      turn.dir = dir;
+      e.preventDefault();
+      if (across) out.scrollLeft = at + px * turn.speed;
+      else out.scrollTop = at + px * turn.speed;
+    }, { passive: false });
+  }
+
   function installResult(ide) {
     let raw = false;
+    wireOutputKeys(ide.el.output);
 
     function textView(ex, db) {
       const sections = [];
