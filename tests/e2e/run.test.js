@@ -163,6 +163,44 @@ describe('runs with the toolchains on the PATH', () => {
     await shot(app, 'running');
   });
 
+  // After a real click on Execute the pointer rests there and the window shows Execute's tooltip,
+  // which can lie over the next control the user goes for (the About tab): that click must act
+  // all the same, as must one on a control clear of the tooltip.
+  it('acts on the next real click after a real click on Execute', async () => {
+    await P.seedWorkspace(d, 'python', { files: [{ name: 'main.py', content: 'print("hi")\n' }], active: 'main.py' });
+    const tab = (name) => `[data-quarn-ide] .ide-side .tabs [data-tab="${name}"]`;
+    const shortcutsShown = () => d.executeScript('return !document.querySelector(\'[data-pop="shortcuts"]\').hidden;');
+    const cases = [
+      { css: tab('about'), underTooltip: true, acted: async () => (await P.snapshot(d)).tab === 'about' },
+      { css: tab('log'), acted: async () => (await P.snapshot(d)).tab === 'log' },
+      { css: '[data-ide-action="shortcuts"]', acted: shortcutsShown },
+    ];
+    const main = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.__QUARN_SHELL__.window.innerPosition().then((p) => done([p.x, p.y, innerWidth, innerHeight]));`);
+    const isMain = (w) => [w.x, w.y, w.width, w.height].join() === main.join();
+    const covers = (w, [x, y]) => x >= w.x && x < w.x + w.width && y >= w.y && y < w.y + w.height;
+    const run = '[data-quarn-ide] [data-role="run"]';
+    for (const c of cases) {
+      await app.pointerClick(run);
+      const s = await P.waitRunEnd(d);
+      assert.equal(s.output, 'stdout\nhi\n', c.css);
+      assert.equal(s.tab, 'io', c.css);
+      // The hand rests on Execute and the pointer stirs a pixel, which brings up its tooltip.
+      const [x, y] = await app.screenPoint(run);
+      app.input('move', x + 1, y);
+      let tips = [];
+      await d.wait(async () => (tips = app.shownWindows().filter((w) => !isMain(w))).length > 0, P.WAIT_MS,
+        'Execute showed no tooltip under the pointer');
+      const at = await app.screenPoint(c.css);
+      if (c.underTooltip) assert.ok(tips.some((w) => covers(w, at)), `the tooltip ${JSON.stringify(tips)} lies over ${c.css} at ${at}`);
+      await app.pointerClick(c.css);
+      await d.wait(c.acted, 5000, `the first real click on ${c.css} after Execute did nothing`);
+      if (await shortcutsShown()) app.input('key', 'Escape');
+      await d.wait(async () => !(await shortcutsShown()), 5000, 'Escape closed the shortcuts');
+    }
+    await shot(app, 'click-after-run');
+  });
+
   it('shows a compile error of C with the compiler section', async () => {
     await P.seedWorkspace(d, 'python', {
       files: [{ name: 'main.py', content: PY_SAMPLE }, { name: 'broken.c', content: 'int main(void) { return }\n' }],

@@ -4,7 +4,10 @@
 //   quarn-x-input click X Y BUTTON [TIMES]   move the pointer to screen point X,Y and click BUTTON
 //                                    there, TIMES times 20 ms apart (once by default; buttons 4 and 5
 //                                    are notches of the wheel)
+//   quarn-x-input move X Y           move the pointer to screen point X,Y
 //   quarn-x-input key NAME           press and release the key of keysym NAME ("Escape")
+//   quarn-x-input windows            one line "X Y WIDTH HEIGHT" per window shown on the screen,
+//                                    bottom to top (the application's own window, its tooltips)
 //
 // The display is DISPLAY's. Exit code 0 on success, 2 on wrong use, 1 when the display fails.
 #include <X11/Xlib.h>
@@ -18,8 +21,9 @@
 
 int main(int argc, char** argv) {
   const std::string_view what = argc > 1 ? argv[1] : "";
-  if (!((what == "click" && (argc == 5 || argc == 6)) || (what == "key" && argc == 3))) {
-    std::fprintf(stderr, "usage: quarn-x-input click X Y BUTTON [TIMES] | key NAME\n");
+  if (!((what == "click" && (argc == 5 || argc == 6)) || (what == "move" && argc == 4) || (what == "key" && argc == 3) ||
+        (what == "windows" && argc == 2))) {
+    std::fprintf(stderr, "usage: quarn-x-input click X Y BUTTON [TIMES] | move X Y | key NAME | windows\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -28,7 +32,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quarn-x-input: no display with the XTest extension\n");
     return 1;
   }
-  if (what == "click") {
+  if (what == "windows") {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && a.width > 1 && a.height > 1)
+          std::printf("%d %d %d %d\n", a.x, a.y, a.width, a.height);
+      }
+      if (children) XFree(children);
+    }
+  } else if (what == "move") {
+    XTestFakeMotionEvent(display, -1, std::atoi(argv[2]), std::atoi(argv[3]), CurrentTime);
+  } else if (what == "click") {
     const int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
     const unsigned button = static_cast<unsigned>(std::atoi(argv[4]));
     const int times = argc == 6 ? std::atoi(argv[5]) : 1;

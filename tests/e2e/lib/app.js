@@ -13,11 +13,15 @@
 //   await app.screenshot(path)   PNG of the whole view, after two animation frames
 //   app.logs()        the application's stdout and stderr of this launch so far
 //   app.input(...)    real input on the window's display through QUARN_X_INPUT (the test build's
-//                     quarn-x-input, by default the one next to QUARN_APP): ('click', x, y, button[, times]) at a screen point, ('key', 'Escape')
+//                     quarn-x-input, by default the one next to QUARN_APP): ('click', x, y, button[, times]) at a screen point, ('key', 'Escape'),
+//                     ('move', x, y), ('windows'), and returns what it printed
 //   await app.pointerClick(css, button, times)   a real click of the pointer on the middle of an
 //                     element (button 3 is the right one; 4 to 7 are notches of the wheel, up, down,
 //                     left and right), `times` times in a row (once by default), for what WebDriver
 //                     input does not reach: the web view's own context menu, the wheel
+//   await app.screenPoint(css)   the screen point of the middle of an element, as [x, y]
+//   app.shownWindows()   the windows shown on the display, bottom to top, as { x, y, width, height }:
+//                     the application's window and whatever pops up over it (a tooltip)
 //
 // env: extra environment of the application; a value of null or undefined unsets the variable.
 //   By default DBUS_SESSION_BUS_ADDRESS is unset (no desktop portal) and XDG_DATA_HOME is dataHome.
@@ -387,10 +391,22 @@ class App {
     // Built next to the application when QUARN_X_INPUT does not name it.
     const tool = process.env.QUARN_X_INPUT || path.join(path.dirname(appBinary()), 'quarn-x-input');
     if (!fs.existsSync(tool)) throw new Error(`${tool} is missing: QUARN_X_INPUT names the built quarn-x-input tool`);
-    execFileSync(tool, args.map(String), { env: { ...process.env, DISPLAY: this.display }, stdio: 'pipe' });
+    return execFileSync(tool, args.map(String), { env: { ...process.env, DISPLAY: this.display }, stdio: 'pipe', encoding: 'utf8' });
+  }
+
+  shownWindows() {
+    return this.input('windows').split('\n').filter(Boolean).map((line) => {
+      const [x, y, width, height] = line.split(' ').map(Number);
+      return { x, y, width, height };
+    });
   }
 
   async pointerClick(css, button = 1, times = 1) {
+    const at = await this.screenPoint(css);
+    this.input('click', at[0], at[1], button, times);
+  }
+
+  async screenPoint(css) {
     const at = await this.driver.executeAsyncScript(
       'const done = arguments[arguments.length - 1];' +
       'const r = document.querySelector(arguments[0]).getBoundingClientRect();' +
@@ -398,7 +414,7 @@ class App {
       '  done([Math.round(p.x + r.left + r.width / 2), Math.round(p.y + r.top + r.height / 2)]), (e) => done(String(e)));',
       css);
     if (!Array.isArray(at)) throw new Error(`no place for ${css}: ${at}`);
-    this.input('click', at[0], at[1], button, times);
+    return at;
   }
 
   async screenshot(file) {

@@ -18,6 +18,20 @@ nlohmann::json monitor_json(GdkMonitor* monitor) {
           {"size", {{"height", area.height * scale}, {"width", area.width * scale}}}};
 }
 
+// A tooltip opens under the pointer, often on top of the control the user goes for next (Execute's
+// lies over the About tab): a press there only closed the tooltip and never reached the page, and
+// the page saw a lone release. Tooltips take no pointer input, so the press goes to what lies
+// beneath, and the press still closes the tooltip there.
+gboolean let_pointer_through_tooltips(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  auto* widget = static_cast<GtkWidget*>(g_value_get_object(&params[0]));
+  if (GTK_IS_WINDOW(widget) && gtk_window_get_type_hint(GTK_WINDOW(widget)) == GDK_WINDOW_TYPE_HINT_TOOLTIP) {
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_input_shape_combine_region(widget, nothing);
+    cairo_region_destroy(nothing);
+  }
+  return TRUE;  // stays for every later tooltip
+}
+
 }  // namespace
 
 Window::Window(const WindowSettings& settings, const WindowIcon& icon, const ThemeWatcher& theme)
@@ -40,6 +54,8 @@ Window::Window(const WindowSettings& settings, const WindowIcon& icon, const The
   gtk_window_set_icon(win, pixbuf);
   g_object_unref(pixbuf);
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, let_pointer_through_tooltips, nullptr,
+                             nullptr);
 }
 
 void Window::hold(WebKitWebView* view) {
