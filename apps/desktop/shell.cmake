@@ -95,8 +95,9 @@ if(QUARN_TESTS)
     gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
   endif()
 
-  # Window tests: each tests/e2e/*.test.js is one test, one at a time (they share the
-  # loopback port of the editor server), next to the C++ tests running in parallel.
+  # Window tests: each tests/e2e/*.test.js is one test, and they run side by side, next to the C++
+  # tests. What they share, the loopback editor server on the content network's port, is started
+  # once for the run as a fixture; a launch that needs its own server gets one on a free port.
   if(QUARN_AUTOMATION)
     # A stand-in for the desktop portal, so the colour-scheme tests need no real desktop.
     add_executable(quarn-fake-portal ${shell_dir}/tools/fake_portal.cpp)
@@ -107,16 +108,36 @@ if(QUARN_TESTS)
     target_link_libraries(quarn-x-input PRIVATE PkgConfig::SHELL_XTEST)
     set(QUARN_TEST_EDITOR_PORT 47613 CACHE STRING "Loopback port the window tests serve the editor package on (the content network's port)")
     find_program(QUARN_NODE node REQUIRED)
-    file(GLOB e2e_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/e2e/*.test.js)
+    set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/e2e)
+    set(editor_server_pid ${CMAKE_CURRENT_BINARY_DIR}/e2e-editor-server.pid)
+    add_test(NAME e2e.editor-server.start
+      COMMAND ${QUARN_NODE} lib/editor-server.js start ${editor_server_pid}
+      WORKING_DIRECTORY ${e2e_dir})
+    add_test(NAME e2e.editor-server.stop
+      COMMAND ${QUARN_NODE} lib/editor-server.js stop ${editor_server_pid}
+      WORKING_DIRECTORY ${e2e_dir})
+    set_tests_properties(e2e.editor-server.start PROPERTIES
+      FIXTURES_SETUP e2e_editor_server ENVIRONMENT "QUARN_EDITOR_PORT=${QUARN_TEST_EDITOR_PORT}" TIMEOUT 60)
+    set_tests_properties(e2e.editor-server.stop PROPERTIES
+      FIXTURES_CLEANUP e2e_editor_server ENVIRONMENT "QUARN_EDITOR_PORT=${QUARN_TEST_EDITOR_PORT}" TIMEOUT 60)
+    file(GLOB e2e_tests CONFIGURE_DEPENDS ${e2e_dir}/*.test.js)
     foreach(test_file ${e2e_tests})
       get_filename_component(test_name ${test_file} NAME_WE)
       add_test(NAME e2e.${test_name}
         COMMAND ${QUARN_NODE} --test --test-concurrency=1 ${test_file}
-        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
+        WORKING_DIRECTORY ${e2e_dir})
       set_tests_properties(e2e.${test_name} PROPERTIES
-        ENVIRONMENT "QUARN_APP=$<TARGET_FILE:quarn-desktop>;QUARN_FAKE_PORTAL=$<TARGET_FILE:quarn-fake-portal>;QUARN_X_INPUT=$<TARGET_FILE:quarn-x-input>;QUARN_EDITOR_PORT=${QUARN_TEST_EDITOR_PORT}"
-        RESOURCE_LOCK window
-        TIMEOUT 600)
+        ENVIRONMENT "QUARN_APP=$<TARGET_FILE:quarn-desktop>;QUARN_FAKE_PORTAL=$<TARGET_FILE:quarn-fake-portal>;QUARN_X_INPUT=$<TARGET_FILE:quarn-x-input>;QUARN_EDITOR_PORT=${QUARN_TEST_EDITOR_PORT};QUARN_EDITOR_SERVER=shared"
+        FIXTURES_REQUIRED e2e_editor_server
+        TIMEOUT 900)
+      # A test file that cannot run beside the others names its lock in a line of its own:
+      #   // ctest-resource-lock: <name> (why)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${test_file})
+      file(STRINGS ${test_file} lock_lines REGEX "^// ctest-resource-lock: [A-Za-z0-9_.-]+")
+      foreach(line ${lock_lines})
+        string(REGEX REPLACE "^// ctest-resource-lock: ([A-Za-z0-9_.-]+).*" "\\1" lock "${line}")
+        set_property(TEST e2e.${test_name} APPEND PROPERTY RESOURCE_LOCK ${lock})
+      endforeach()
     endforeach()
   endif()
 endif()
