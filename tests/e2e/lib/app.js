@@ -9,7 +9,7 @@
 //   or that runs outside ctest gets a server of its own on a free port, which the window reaches
 //   as its HTTP proxy, so nothing of it is shared with other test processes.
 //
-//   const app = await launchApp({ dataHome, env, tamper, ownEditorServer });
+//   const app = await launchApp({ dataHome, env, tamper, ownEditorServer, app, proxy, pageLoad });
 //   app.driver        selenium WebDriver
 //   app.dataHome      the XDG_DATA_HOME of the application (a fresh folder unless given)
 //   await app.quit()  ends the session, the application, the driver and the display
@@ -27,6 +27,13 @@
 //   By default DBUS_SESSION_BUS_ADDRESS is unset (no desktop portal) and XDG_DATA_HOME is dataHome.
 // tamper: a path under the editor package's min/vs whose bytes the launch's own server changes, or
 //   YJS_PATH for the collaboration library's module, which the server also serves.
+// app: the program to start (default QUARN_APP), such as QUARN_APP_BUILTIN, the build that
+//   carries the editor package itself.
+// proxy: "host:port" of an HTTP proxy for the window's plain-HTTP network, or a WebDriver proxy
+//   capability ({ proxyType: 'manual', sslProxy, ... }); such a launch gets no editor server at all.
+// pageLoad: WebDriver's page-load strategy, 'normal' by default; 'none' hands the window over
+//   once its start page is parsed and lets no command wait for stylesheets or images still due
+//   (for a test whose network never answers).
 // editorServerRequests(): the addresses that this process's own servers were asked for so far
 //   (a launch on the shared server has none: pass ownEditorServer to look at its requests).
 
@@ -283,10 +290,10 @@ function writeWrapper(dir, appPath, env, logFile, pidFile) {
   return wrapper;
 }
 
-function appBinary() {
-  const appPath = process.env.QUARN_APP;
+function appBinary(given) {
+  const appPath = given || process.env.QUARN_APP;
   if (!appPath) throw new Error('QUARN_APP is not set: it names the built application binary');
-  if (!fs.existsSync(appPath)) throw new Error(`QUARN_APP names ${appPath}, which does not exist`);
+  if (!fs.existsSync(appPath)) throw new Error(`the application ${appPath} does not exist`);
   return path.resolve(appPath);
 }
 
@@ -325,6 +332,7 @@ class App {
   }
 
   _usesOwnServer() {
+    if (this.options.proxy) return false;
     return !SHARED || !!this.options.tamper || this.options.ownEditorServer;
   }
 
@@ -337,10 +345,14 @@ class App {
   }
 
   async _start() {
-    const appPath = appBinary();
+    const appPath = appBinary(this.options.app);
     if (!fs.existsSync(DRIVER)) throw new Error(`${DRIVER} is missing (Debian package webkit2gtk-driver)`);
     let proxy = null;
-    if (!this._usesOwnServer()) {
+    if (typeof this.options.proxy === 'string') proxy = { proxyType: 'manual', httpProxy: this.options.proxy };
+    else if (this.options.proxy) proxy = this.options.proxy;
+    if (this.options.proxy) {
+      // all of its network goes where the test says
+    } else if (!this._usesOwnServer()) {
       server.launches.shared += 1;
     } else {
       server.launches.own += 1;
@@ -385,6 +397,7 @@ class App {
           browserName: BROWSER_NAME,
           'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] },
           ...(proxy ? { proxy } : {}),
+          ...(this.options.pageLoad ? { pageLoadStrategy: this.options.pageLoad } : {}),
         })
         .build();
     } catch (err) {
@@ -403,7 +416,8 @@ class App {
     await this.driver.wait(async () => {
       const state = await this.driver.executeScript(
         'return [String(location.href), document.readyState];');
-      return String(state[0]).startsWith(APP_ORIGIN) && state[1] === 'complete';
+      const parsed = this.options.pageLoad && this.options.pageLoad !== 'normal' ? state[1] !== 'loading' : state[1] === 'complete';
+      return String(state[0]).startsWith(APP_ORIGIN) && parsed;
     }, PAGE_TIMEOUT_MS, 'the start page did not load');
   }
 
@@ -495,8 +509,11 @@ function editorServerRequests() {
   return server.requests.slice();
 }
 
-async function launchApp({ dataHome, env, tamper, ownEditorServer } = {}) {
+async function launchApp({ dataHome, env, tamper, ownEditorServer, app: program, proxy, pageLoad } = {}) {
   const app = new App({
+    pageLoad: pageLoad || null,
+    app: program || null,
+    proxy: proxy || null,
     dataHome: dataHome || makeTempFolder('quarn-e2e-data-'),
     env: env || {},
     tamper: tamper || null,
