@@ -56,7 +56,9 @@ const SERVER_PORT = Number(process.env.QUARN_EDITOR_PORT || 47613);
 const EDITOR_PREFIX = '/npm/monaco-editor@0.52.2/min/vs/';
 const FONT_PREFIX = '/fonts/css2';
 const EDITOR_ROOT = path.join(__dirname, '..', 'node_modules', 'monaco-editor', 'min', 'vs');
-const PAGE_TIMEOUT_MS = 20000;
+// Bounds, not waits: on a machine loaded by tests running side by side a start takes its time.
+const PAGE_TIMEOUT_MS = 60000;
+const START_MS = 30000;
 
 const TYPES = {
   '.js': 'text/javascript',
@@ -220,8 +222,8 @@ function startXvfb() {
     let stderr = '';
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
-      reject(new Error(`Xvfb did not start within 10 s: ${stderr}`));
-    }, 10000);
+      reject(new Error(`Xvfb did not start within ${START_MS / 1000} s: ${stderr}`));
+    }, START_MS);
     child.once('error', (err) => {
       clearTimeout(timer);
       reject(new Error(`cannot start Xvfb (is the xvfb package installed?): ${err.message}`));
@@ -389,7 +391,7 @@ class App {
       env: { ...process.env, DISPLAY: display },
       stdio: 'ignore',
     });
-    const url = await this._service.start(10000);
+    const url = await this._service.start(START_MS);
     try {
       this.driver = await new Builder()
         .usingServer(url)
