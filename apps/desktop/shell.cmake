@@ -204,6 +204,8 @@ if(QUARN_TESTS)
       set_tests_properties(e2e.${test_name} PROPERTIES
         ENVIRONMENT "QUARN_APP=$<TARGET_FILE:quarn-desktop>;QUARN_APP_BUILTIN=$<TARGET_FILE:quarn-desktop-builtin>;QUARN_APP_BUILTIN_CHANGED=$<TARGET_FILE:quarn-desktop-builtin-changed>;QUARN_FAKE_PORTAL=$<TARGET_FILE:quarn-fake-portal>;QUARN_X_INPUT=$<TARGET_FILE:quarn-x-input>;QUARN_EDITOR_PORT=${QUARN_TEST_EDITOR_PORT};QUARN_EDITOR_SERVER=shared"
         FIXTURES_REQUIRED e2e_editor_server
+        # The long ones: started ahead of the C++ tests when ctest has no timings of its own yet.
+        COST 100
         TIMEOUT 900)
       # A test file that cannot run beside the others names its lock in a line of its own:
       #   // ctest-resource-lock: <name> (why)
