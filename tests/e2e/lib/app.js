@@ -536,6 +536,6 @@ module.exports = {
   serveEditorFiles: handle, EDITOR_PREFIX, FONT_PREFIX, startXvfb, stopChild, freePort, makeTempFolder,
   // The byte changes of `tamper` for a server the kit does not launch (the website stand-in's).
   setServedTamper: (p) => { server.tamper = p || null; },
-  // For the shared server of a ctest run (lib/editor-server.js).
-  editorFiles, IDENTITY_PATH, IDENTITY,
+  // For the shared server of a ctest run (lib/editor-server.js), and a launch's own server.
+  editorFiles, IDENTITY_PATH, IDENTITY, startOwnServer,
 };
