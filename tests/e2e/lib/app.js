@@ -469,7 +469,8 @@ class App {
         // the application may already be gone; it is killed below
       }
     }
-    if (this.pid && !(await waitGone(this.pid, 5000))) {
+    // The application lets its engine finish writing storage first (up to 10 s on a loaded machine).
+    if (this.pid && !(await waitGone(this.pid, 15000))) {
       try {
         process.kill(this.pid, 'SIGKILL');
       } catch {
