@@ -254,11 +254,12 @@ std::size_t open_descriptors() {
   return count - 1;  // the listing's own
 }
 
-// Waits up to `limit` for the count to come back to `expected`; the count last seen.
+// Waits up to `limit` for the count to come back to at most `expected` (a descriptor that the
+// runtime still had open from earlier work may close meanwhile); the count last seen.
 std::size_t descriptors_settle_at(std::size_t expected, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   std::size_t now = open_descriptors();
-  while (now != expected && std::chrono::steady_clock::now() < until) {
+  while (now > expected && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
     now = open_descriptors();
   }
@@ -283,7 +284,7 @@ TEST(RunProcess, FinishedRunHoldsNoDescriptor) {
     EXPECT_EQ(output.exit_code, 0);
     pid_t background = std::stoi(output.stdout.empty() ? output.stderr : output.stdout);
     EXPECT_TRUE(test::process_alive(background));
-    EXPECT_EQ(descriptors_settle_at(before, 1000ms), before) << "the expired streams' read ends are still open";
+    EXPECT_LE(descriptors_settle_at(before, 1000ms), before) << "the expired streams' read ends are still open";
     ::kill(background, SIGKILL);
   }
 }

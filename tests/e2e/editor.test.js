@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 const { By, Key, Select } = require('selenium-webdriver');
-const { launchApp, editorServerRequests } = require('./lib/app');
+const { launchApp } = require('./lib/app');
 const { distText } = require('./lib/dist');
 
 const SHOTS = path.join(__dirname, 'artifacts', 'editor');
@@ -362,7 +362,7 @@ test('a changed editor file never runs: the load fails closed', async (t) => {
           const out = document.querySelector('[data-role="output"]');
           return { spans: [...out.children].map((c) => c.className), monaco: typeof window.monaco, dot: document.querySelector('[data-role="dot"]').className };`);
         assert.deepEqual(page, { spans: ['stderr'], monaco: 'undefined', dot: 'dot bad' });
-        assert.ok(editorServerRequests().some((r) => r.endsWith('/min/vs/' + tamper)), 'the changed file was fetched');
+        assert.ok(app.editorRequests().some((r) => r.endsWith('/min/vs/' + tamper)), 'the changed file was fetched');
         if (tamper === 'editor/editor.main.js') {
           await app.screenshot(path.join(SHOTS, 'tampered.png'));
           await dismissWelcome(d);
@@ -382,7 +382,7 @@ test('lazily loaded language and worker files run only when they match', async (
   ];
   for (const c of cases) {
     await t.test(String(c.tamper), async () => {
-      await withApp({ tamper: c.tamper }, async (app) => {
+      await withApp({ tamper: c.tamper, ownEditorServer: true }, async (app) => {
         const d = app.driver;
         await waitReady(d);
         await d.executeScript(`monaco.editor.createModel('let x = (;\\n', 'javascript', monaco.Uri.parse('inmemory://check/broken.js'));`);
@@ -400,7 +400,7 @@ test('lazily loaded language and worker files run only when they match', async (
           const pageFetched = await d.executeScript(
             `return performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.endsWith('/tsWorker.js'));`);
           assert.deepEqual(pageFetched, []);
-          assert.ok(editorServerRequests().some((r) => r.endsWith('/language/typescript/tsWorker.js')));
+          assert.ok(app.editorRequests().some((r) => r.endsWith('/language/typescript/tsWorker.js')));
         }
       });
     });

@@ -61,3 +61,57 @@ describe('the stand-in portal', () => {
     });
   }
 });
+
+// A launch's own editor server, as the window reaches it: an HTTP proxy.
+describe('a launch\'s own editor server', () => {
+  const { startOwnServer, SERVER_PORT } = require('./lib/app.js');
+  const http = require('node:http');
+  const crypto = require('node:crypto');
+  const net = require('node:net');
+  const digests = JSON.parse(fs.readFileSync(path.join(__dirname, '..', '..', 'config', 'editor-file-digests.json'), 'utf8'));
+  const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+
+  // A GET through the proxy at `port` of an absolute address.
+  const viaProxy = (port, url) => new Promise((resolve, reject) => {
+    http.get({ host: '127.0.0.1', port, path: url, headers: { Host: new URL(url).host } }, (res) => {
+      const parts = [];
+      res.on('data', (d) => parts.push(d));
+      res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'], body: Buffer.concat(parts) }));
+    }).once('error', reject);
+  });
+
+  test('answers the content network, changes only its own tampered file, passes other addresses on', async () => {
+    const other = http.createServer((req, res) => res.end(`site ${req.url}`));
+    await new Promise((r) => other.listen(0, '127.0.0.1', r));
+    const log = [];
+    const plain = await startOwnServer(null, []);
+    const changed = await startOwnServer('loader.js', log);
+    try {
+      const base = `http://127.0.0.1:${SERVER_PORT}/npm/monaco-editor@0.52.2/min/vs/`;
+      const clean = await viaProxy(plain.address().port, base + 'loader.js');
+      assert.equal(clean.status, 200);
+      assert.equal(clean.type, 'text/javascript');
+      assert.equal(sha(clean.body), digests['loader.js']);
+      const bad = await viaProxy(changed.address().port, base + 'loader.js');
+      assert.equal(bad.body.length, clean.body.length);
+      assert.notEqual(sha(bad.body), digests['loader.js']);
+      const untouched = await viaProxy(changed.address().port, base + 'editor/editor.main.js');
+      assert.equal(sha(untouched.body), digests['editor/editor.main.js']);
+      assert.deepEqual(log, ['/npm/monaco-editor@0.52.2/min/vs/loader.js', '/npm/monaco-editor@0.52.2/min/vs/editor/editor.main.js']);
+      const site = await viaProxy(changed.address().port, `http://127.0.0.1:${other.address().port}/page?x=1`);
+      assert.deepEqual([site.status, site.body.toString()], [200, 'site /page?x=1']);
+      const refused = await new Promise((resolve) => {
+        const sock = net.connect(changed.address().port, '127.0.0.1', () => sock.write('CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n'));
+        let text = '';
+        sock.on('data', (d) => { text += d; });
+        sock.on('close', () => resolve(text));
+      });
+      assert.match(refused, /^HTTP\/1\.1 502/);
+    } finally {
+      for (const s of [plain, changed, other]) {
+        s.closeAllConnections();
+        await new Promise((r) => s.close(r));
+      }
+    }
+  });
+});

@@ -155,4 +155,18 @@ std::optional<ServedFile> serve_request(const EmbeddedAssetTable& table, std::st
   return std::nullopt;
 }
 
+std::optional<ServedFile> serve_package_request(const EmbeddedAssetTable& editor, std::string_view key) {
+  if (!key.starts_with(EDITOR_PACKAGE_PREFIX)) return std::nullopt;
+  const std::string_view rel = key.substr(EDITOR_PACKAGE_PREFIX.size());
+  auto bytes = editor.find_file(rel);
+  if (!bytes) return std::nullopt;
+  // The package holds scripts, one stylesheet and one font; their bytes are never sniffed.
+  const std::string_view ext = extension_of(rel);
+  std::string_view type = "application/octet-stream";
+  if (iequals_ascii(ext, "js")) type = "text/javascript";
+  else if (iequals_ascii(ext, "css")) type = "text/css";
+  else if (iequals_ascii(ext, "ttf")) type = "font/ttf";
+  return ServedFile{std::string(key), std::move(*bytes), type};
+}
+
 }  // namespace quarn::desktop

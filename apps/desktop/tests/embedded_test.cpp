@@ -292,3 +292,53 @@ TEST(ContentType, JudgesByContentThenExtension) {
 }
 
 }  // namespace
+
+// The built-in editor package: its own table, keyed below "min/vs", typed by extension only.
+TEST(ServePackageRequest, AnswersOnlyTheEditorPackagesFiles) {
+  std::vector<std::vector<unsigned char>> storage;
+  storage.reserve(4);
+  std::vector<EmbeddedFile> files;
+  auto add = [&](std::string_view path, std::string_view text) {
+    storage.push_back(brotli(text));
+    files.push_back({path, storage.back()});
+  };
+  // A script that opens like markup must still be served as a script.
+  add("base/browser/ui/codicons/codicon/codicon.ttf", std::string("\0\1\0\0font", 8));
+  add("editor/editor.main.css", ".monaco-editor { color: red }\n");
+  add("loader.js", "<!-- not html --> var define;\n");
+  add("stray.bin", "bytes");
+  const EmbeddedAssetTable editor(files, {});
+  const EmbeddedAssetTable empty({}, {});
+  struct Case {
+    std::string_view address;
+    std::string_view type;  // empty: not found
+    std::string_view body;
+  } cases[] = {
+      {"quarn://localhost/npm/monaco-editor@0.52.2/min/vs/loader.js", "text/javascript", "<!-- not html --> var define;\n"},
+      {"quarn://localhost/npm/monaco-editor@0.52.2/min/vs/loader.js?v=2#x", "text/javascript", "<!-- not html --> var define;\n"},
+      {"quarn://localhost/npm/monaco-editor@0.52.2/min/vs/editor/editor.main.css", "text/css", ".monaco-editor { color: red }\n"},
+      {"quarn://localhost/npm/monaco-editor@0.52.2/min/vs/editor%2Feditor.main.css", "text/css", ".monaco-editor { color: red }\n"},
+      {"quarn://localhost/npm/monaco-editor@0.52.2/min/vs/base/browser/ui/codicons/codicon/codicon.ttf", "font/ttf", std::string_view("\0\1\0\0font", 8)},
+      {"quarn://localhost/npm/monaco-editor@0.52.2/min/vs/stray.bin", "application/octet-stream", "bytes"},
+      {"quarn://localhost/npm/monaco-editor@0.52.2/min/vs/Loader.js", "", ""},
+      {"quarn://localhost/npm/monaco-editor@0.52.2/min/vs/", "", ""},
+      {"quarn://localhost/npm/monaco-editor@0.52.1/min/vs/loader.js", "", ""},
+      {"quarn://localhost/npm/monaco-editor@0.52.2/min/loader.js", "", ""},
+      {"quarn://localhost/npm/yjs@13.6.27/+esm", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.address));
+    const std::string key = request_key(c.address, APP_ORIGIN);
+    ASSERT_TRUE(key.starts_with(PACKAGE_PREFIX));
+    const auto served = serve_package_request(editor, key);
+    if (c.type.empty()) {
+      EXPECT_FALSE(served.has_value());
+      continue;
+    }
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(served->content_type, c.type);
+    EXPECT_EQ(text_of(served->bytes), c.body);
+    // A build that loads the editor from a content network answers none of them.
+    EXPECT_FALSE(serve_package_request(empty, key).has_value());
+  }
+}

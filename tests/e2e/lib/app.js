@@ -1,17 +1,22 @@
 'use strict';
 // The window test kit: starts the real application under its own Xvfb and WebKitWebDriver and
-// hands back a selenium WebDriver attached to the window with the start page loaded. While a
-// window is open, a loopback server on 127.0.0.1 serves the editor package and an empty font
-// stylesheet at the port of the build's content network (QUARN_EDITOR_PORT, 47613 by default);
-// launches of other test processes wait for that port.
+// hands back a selenium WebDriver attached to the window with the start page loaded. The build's
+// content network is a loopback address (QUARN_EDITOR_PORT, 47613 by default) whose server serves
+// the editor package and an empty font stylesheet:
+// - under ctest (QUARN_EDITOR_SERVER=shared) one server for the whole run holds that port
+//   (lib/editor-server.js, started and stopped as a test fixture) and the windows use it directly;
+// - a launch that changes a served file (tamper), that asks for its own server (ownEditorServer),
+//   or that runs outside ctest gets a server of its own on a free port, which the window reaches
+//   as its HTTP proxy, so nothing of it is shared with other test processes.
 //
-//   const app = await launchApp({ dataHome, env, tamper });
+//   const app = await launchApp({ dataHome, env, tamper, ownEditorServer, app, proxy, pageLoad });
 //   app.driver        selenium WebDriver
 //   app.dataHome      the XDG_DATA_HOME of the application (a fresh folder unless given)
 //   await app.quit()  ends the session, the application, the driver and the display
 //   await app.restart()   quit and launch again with the same dataHome, env and tamper
 //   await app.screenshot(path)   PNG of the whole view, after two animation frames
 //   app.logs()        the application's stdout and stderr of this launch so far
+//   app.editorRequests()   the addresses this launch's own editor server was asked for
 //   app.input(...)    real input on the window's display through QUARN_X_INPUT (the test build's
 //                     quarn-x-input, by default the one next to QUARN_APP): ('click', x, y, button[, times]) at a screen point, ('key', 'Escape'),
 //                     ('move', x, y), ('windows'), and returns what it printed
@@ -25,9 +30,17 @@
 //
 // env: extra environment of the application; a value of null or undefined unsets the variable.
 //   By default DBUS_SESSION_BUS_ADDRESS is unset (no desktop portal) and XDG_DATA_HOME is dataHome.
-// tamper: a path under the editor package's min/vs whose bytes the loopback server changes, or
+// tamper: a path under the editor package's min/vs whose bytes the launch's own server changes, or
 //   YJS_PATH for the collaboration library's module, which the server also serves.
-// editorServerRequests(): the addresses the loopback server was asked for so far.
+// app: the program to start (default QUARN_APP), such as QUARN_APP_BUILTIN, the build that
+//   carries the editor package itself.
+// proxy: "host:port" of an HTTP proxy for the window's plain-HTTP network, or a WebDriver proxy
+//   capability ({ proxyType: 'manual', sslProxy, ... }); such a launch gets no editor server at all.
+// pageLoad: WebDriver's page-load strategy, 'normal' by default; 'none' hands the window over
+//   once its start page is parsed and lets no command wait for stylesheets or images still due
+//   (for a test whose network never answers).
+// editorServerRequests(): the addresses that this process's own servers were asked for so far
+//   (a launch on the shared server has none: pass ownEditorServer to look at its requests).
 
 const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -48,7 +61,9 @@ const SERVER_PORT = Number(process.env.QUARN_EDITOR_PORT || 47613);
 const EDITOR_PREFIX = '/npm/monaco-editor@0.52.2/min/vs/';
 const FONT_PREFIX = '/fonts/css2';
 const EDITOR_ROOT = path.join(__dirname, '..', 'node_modules', 'monaco-editor', 'min', 'vs');
-const PAGE_TIMEOUT_MS = 20000;
+// Bounds, not waits: on a machine loaded by tests running side by side a start takes its time.
+const PAGE_TIMEOUT_MS = 60000;
+const START_MS = 30000;
 
 const TYPES = {
   '.js': 'text/javascript',
@@ -65,7 +80,12 @@ const TYPES = {
 
 // ---- the loopback server of the editor package and the font service ----
 
-const server = { instance: null, starting: null, users: 0, tamper: null, requests: [] };
+const SHARED = process.env.QUARN_EDITOR_SERVER === 'shared';
+// What the kit's servers answer at this path, so a test can tell the shared server is up.
+const IDENTITY_PATH = '/__quarn-editor-server';
+const IDENTITY = 'quarn-editor-server';
+// tamper: what setServedTamper set, for handle() (the website stand-in's server).
+const server = { tamper: null, requests: [], launches: { shared: 0, own: 0 } };
 
 // One byte changed, keeping a script valid where that is easy: the case of the first letter of
 // its licence header, else the first letter anywhere.
@@ -90,85 +110,88 @@ function answer(res, status, type, body) {
   res.end(body);
 }
 
-function handle(req, res) {
-  const url = new URL(req.url, `http://${SERVER_HOST}:${SERVER_PORT}`);
-  server.requests.push(url.pathname + url.search);
-  if (req.method !== 'GET' && req.method !== 'HEAD') return answer(res, 405, 'text/plain', 'method not allowed');
-  if (url.pathname === FONT_PREFIX) return answer(res, 200, 'text/css; charset=utf-8', '');
-  if (url.pathname === YJS_PATH) {
-    yjsModule().then(
-      (bytes) => answer(res, 200, 'text/javascript', server.tamper === YJS_PATH ? tampered(bytes) : bytes),
-      (err) => answer(res, 500, 'text/plain', err.message));
-    return undefined;
-  }
-  if (url.pathname.startsWith(EDITOR_PREFIX)) {
-    let rel;
-    try {
-      rel = decodeURIComponent(url.pathname.slice(EDITOR_PREFIX.length));
-    } catch {
-      return answer(res, 400, 'text/plain', 'bad address');
+// A request handler over the editor package, the font stylesheet and the collaboration module;
+// tamper() names the file whose bytes it changes (or null), log gets every address asked for.
+function editorFiles(tamper, log) {
+  return (req, res) => {
+    const url = new URL(req.url, `http://${SERVER_HOST}:${SERVER_PORT}`);
+    if (log) log.push(url.pathname + url.search);
+    if (req.method !== 'GET' && req.method !== 'HEAD') return answer(res, 405, 'text/plain', 'method not allowed');
+    if (url.pathname === IDENTITY_PATH) return answer(res, 200, 'text/plain', IDENTITY);
+    if (url.pathname === FONT_PREFIX) return answer(res, 200, 'text/css; charset=utf-8', '');
+    if (url.pathname === YJS_PATH) {
+      yjsModule().then(
+        (bytes) => answer(res, 200, 'text/javascript', tamper() === YJS_PATH ? tampered(bytes) : bytes),
+        (err) => answer(res, 500, 'text/plain', err.message));
+      return undefined;
     }
-    const file = path.resolve(EDITOR_ROOT, rel);
-    if (!file.startsWith(EDITOR_ROOT + path.sep)) return answer(res, 404, 'text/plain', 'not found');
-    fs.readFile(file, (err, bytes) => {
-      if (err) return answer(res, 404, 'text/plain', 'not found');
-      const type = TYPES[path.extname(file)] || 'application/octet-stream';
-      answer(res, 200, type, rel === server.tamper ? tampered(bytes) : bytes);
-    });
-    return undefined;
-  }
-  return answer(res, 404, 'text/plain', 'not found');
+    if (url.pathname.startsWith(EDITOR_PREFIX)) {
+      let rel;
+      try {
+        rel = decodeURIComponent(url.pathname.slice(EDITOR_PREFIX.length));
+      } catch {
+        return answer(res, 400, 'text/plain', 'bad address');
+      }
+      const file = path.resolve(EDITOR_ROOT, rel);
+      if (!file.startsWith(EDITOR_ROOT + path.sep)) return answer(res, 404, 'text/plain', 'not found');
+      fs.readFile(file, (err, bytes) => {
+        if (err) return answer(res, 404, 'text/plain', 'not found');
+        const type = TYPES[path.extname(file)] || 'application/octet-stream';
+        answer(res, 200, type, rel === tamper() ? tampered(bytes) : bytes);
+      });
+      return undefined;
+    }
+    return answer(res, 404, 'text/plain', 'not found');
+  };
 }
 
-// The port is fixed by the test build, and other test processes on this machine may hold it:
-// wait for it rather than fail, and give it back as soon as this process has no window open.
-const SERVER_WAIT_MS = 5 * 60 * 1000;
+const handle = editorFiles(() => server.tamper, server.requests);
 
-function listenOnce() {
-  return new Promise((resolve, reject) => {
-    const s = http.createServer(handle);
+// A launch's own server, which the window reaches as its HTTP proxy: requests for the build's
+// content network are answered here; any other plain-HTTP address (a site stand-in of the test)
+// is passed on.
+async function startOwnServer(tamper, log) {
+  const files = editorFiles(() => tamper, {
+    push(entry) {
+      server.requests.push(entry);
+      log.push(entry);
+    },
+  });
+  const contentHost = `${SERVER_HOST}:${SERVER_PORT}`;
+  const s = http.createServer((req, res) => {
+    let target;
+    try {
+      target = new URL(req.url);
+    } catch {
+      return files(req, res); // asked directly, not as a proxy
+    }
+    if (target.protocol === 'http:' && target.host === contentHost) return files(req, res);
+    if (target.protocol !== 'http:') return answer(res, 502, 'text/plain', 'not passed on');
+    const out = http.request(target, { method: req.method, headers: req.headers }, (up) => {
+      res.writeHead(up.statusCode, up.headers);
+      up.pipe(res);
+    });
+    out.once('error', () => {
+      if (!res.headersSent) answer(res, 502, 'text/plain', 'not reachable');
+      else res.destroy();
+    });
+    req.pipe(out);
+    return undefined;
+  });
+  // Secure addresses would need a tunnel; the tests give the window none.
+  s.on('connect', (req, socket) => socket.end('HTTP/1.1 502 Bad Gateway\r\n\r\n'));
+  await new Promise((resolve, reject) => {
     s.once('error', reject);
-    s.listen(SERVER_PORT, SERVER_HOST, () => {
+    s.listen(0, SERVER_HOST, () => {
       s.removeListener('error', reject);
-      s.unref(); // the test process may end while the server still listens
-      resolve(s);
+      resolve();
     });
   });
+  return s;
 }
 
-async function startServer() {
-  server.users += 1;
-  if (server.instance) return server.instance;
-  if (!server.starting) {
-    server.starting = (async () => {
-      const end = Date.now() + SERVER_WAIT_MS;
-      for (;;) {
-        try {
-          server.instance = await listenOnce();
-          return server.instance;
-        } catch (err) {
-          if (err.code !== 'EADDRINUSE' || Date.now() > end) {
-            throw new Error(`the loopback editor server cannot listen on ${SERVER_HOST}:${SERVER_PORT}: ${err.message}`);
-          }
-          await new Promise((r) => setTimeout(r, 200));
-        }
-      }
-    })().finally(() => { server.starting = null; });
-  }
-  try {
-    return await server.starting;
-  } catch (err) {
-    server.users -= 1;
-    throw err;
-  }
-}
-
-async function releaseServer() {
-  server.users -= 1;
-  if (server.users > 0 || !server.instance) return;
-  const s = server.instance;
-  server.instance = null;
-  await new Promise((resolve) => {
+function closeServer(s) {
+  return new Promise((resolve) => {
     s.close(() => resolve());
     s.closeAllConnections();
   });
@@ -204,8 +227,8 @@ function startXvfb() {
     let stderr = '';
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
-      reject(new Error(`Xvfb did not start within 10 s: ${stderr}`));
-    }, 10000);
+      reject(new Error(`Xvfb did not start within ${START_MS / 1000} s: ${stderr}`));
+    }, START_MS);
     child.once('error', (err) => {
       clearTimeout(timer);
       reject(new Error(`cannot start Xvfb (is the xvfb package installed?): ${err.message}`));
@@ -274,10 +297,10 @@ function writeWrapper(dir, appPath, env, logFile, pidFile) {
   return wrapper;
 }
 
-function appBinary() {
-  const appPath = process.env.QUARN_APP;
+function appBinary(given) {
+  const appPath = given || process.env.QUARN_APP;
   if (!appPath) throw new Error('QUARN_APP is not set: it names the built application binary');
-  if (!fs.existsSync(appPath)) throw new Error(`QUARN_APP names ${appPath}, which does not exist`);
+  if (!fs.existsSync(appPath)) throw new Error(`the application ${appPath} does not exist`);
   return path.resolve(appPath);
 }
 
@@ -311,15 +334,38 @@ class App {
     this._service = null;
     this._workDir = null;
     this._logFile = null;
-    this._holdsServer = false;
+    this._ownServer = null;
+    this._editorRequests = [];
+  }
+
+  _usesOwnServer() {
+    if (this.options.proxy) return false;
+    return !SHARED || !!this.options.tamper || this.options.ownEditorServer;
+  }
+
+  // The addresses this launch's own editor server was asked for (none on the shared server).
+  editorRequests() {
+    if (!this._usesOwnServer()) {
+      throw new Error('app.editorRequests(): this launch uses the shared editor server; pass ownEditorServer: true to launchApp');
+    }
+    return this._editorRequests.slice();
   }
 
   async _start() {
-    const appPath = appBinary();
+    const appPath = appBinary(this.options.app);
     if (!fs.existsSync(DRIVER)) throw new Error(`${DRIVER} is missing (Debian package webkit2gtk-driver)`);
-    await startServer();
-    this._holdsServer = true;
-    server.tamper = this.options.tamper || null;
+    let proxy = null;
+    if (typeof this.options.proxy === 'string') proxy = { proxyType: 'manual', httpProxy: this.options.proxy };
+    else if (this.options.proxy) proxy = this.options.proxy;
+    if (this.options.proxy) {
+      // all of its network goes where the test says
+    } else if (!this._usesOwnServer()) {
+      server.launches.shared += 1;
+    } else {
+      server.launches.own += 1;
+      this._ownServer = await startOwnServer(this.options.tamper || null, this._editorRequests);
+      proxy = { proxyType: 'manual', httpProxy: `${SERVER_HOST}:${this._ownServer.address().port}` };
+    }
 
     this._workDir = makeTempFolder('quarn-e2e-run-');
     this._logFile = path.join(this._workDir, 'app.log');
@@ -350,13 +396,15 @@ class App {
       env: { ...process.env, DISPLAY: display },
       stdio: 'ignore',
     });
-    const url = await this._service.start(10000);
+    const url = await this._service.start(START_MS);
     try {
       this.driver = await new Builder()
         .usingServer(url)
         .withCapabilities({
           browserName: BROWSER_NAME,
           'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] },
+          ...(proxy ? { proxy } : {}),
+          ...(this.options.pageLoad ? { pageLoadStrategy: this.options.pageLoad } : {}),
         })
         .build();
     } catch (err) {
@@ -375,7 +423,8 @@ class App {
     await this.driver.wait(async () => {
       const state = await this.driver.executeScript(
         'return [String(location.href), document.readyState];');
-      return String(state[0]).startsWith(APP_ORIGIN) && state[1] === 'complete';
+      const parsed = this.options.pageLoad && this.options.pageLoad !== 'normal' ? state[1] !== 'loading' : state[1] === 'complete';
+      return String(state[0]).startsWith(APP_ORIGIN) && parsed;
     }, PAGE_TIMEOUT_MS, 'the start page did not load');
   }
 
@@ -437,7 +486,8 @@ class App {
         // the application may already be gone; it is killed below
       }
     }
-    if (this.pid && !(await waitGone(this.pid, 5000))) {
+    // The application lets its engine finish writing storage first (up to 10 s on a loaded machine).
+    if (this.pid && !(await waitGone(this.pid, 15000))) {
       try {
         process.kill(this.pid, 'SIGKILL');
       } catch {
@@ -456,9 +506,10 @@ class App {
     }
     await stopChild(this._xvfb);
     this._xvfb = null;
-    if (this._holdsServer) {
-      this._holdsServer = false;
-      await releaseServer();
+    if (this._ownServer) {
+      const s = this._ownServer;
+      this._ownServer = null;
+      await closeServer(s);
     }
   }
 
@@ -469,11 +520,24 @@ class App {
   }
 }
 
-async function launchApp({ dataHome, env, tamper } = {}) {
+// The shared server's requests are every test's: a list of them would prove nothing about this
+// one, so asking for it after launches on the shared server alone is a mistake of the test.
+function editorServerRequests() {
+  if (server.launches.shared > 0 && server.launches.own === 0) {
+    throw new Error('editorServerRequests(): this process launched only on the shared editor server; pass ownEditorServer: true to launchApp');
+  }
+  return server.requests.slice();
+}
+
+async function launchApp({ dataHome, env, tamper, ownEditorServer, app: program, proxy, pageLoad } = {}) {
   const app = new App({
+    pageLoad: pageLoad || null,
+    app: program || null,
+    proxy: proxy || null,
     dataHome: dataHome || makeTempFolder('quarn-e2e-data-'),
     env: env || {},
     tamper: tamper || null,
+    ownEditorServer: !!ownEditorServer,
   });
   try {
     await app._start();
@@ -485,9 +549,11 @@ async function launchApp({ dataHome, env, tamper } = {}) {
 }
 
 module.exports = {
-  launchApp, APP_ORIGIN, SERVER_PORT, YJS_PATH, editorServerRequests: () => server.requests.slice(),
+  launchApp, APP_ORIGIN, SERVER_PORT, YJS_PATH, editorServerRequests,
   // For the website stand-in and the browser kit: the same editor and font answers, a display.
   serveEditorFiles: handle, EDITOR_PREFIX, FONT_PREFIX, startXvfb, stopChild, freePort, makeTempFolder,
   // The byte changes of `tamper` for a server the kit does not launch (the website stand-in's).
   setServedTamper: (p) => { server.tamper = p || null; },
+  // For the shared server of a ctest run (lib/editor-server.js), and a launch's own server.
+  editorFiles, IDENTITY_PATH, IDENTITY, startOwnServer,
 };

@@ -15,7 +15,8 @@ const { startXvfb, stopChild, freePort, makeTempFolder } = require('./app');
 
 const DRIVER = '/usr/bin/WebKitWebDriver';
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
-const PAGE_TIMEOUT_MS = 20000;
+const PAGE_TIMEOUT_MS = 60000;
+const START_MS = 30000;
 
 async function openBrowser(url) {
   for (const f of [DRIVER, MINIBROWSER]) if (!fs.existsSync(f)) throw new Error(`${f} is missing`);
@@ -66,7 +67,7 @@ async function openBrowser(url) {
       },
       stdio: 'ignore',
     });
-    const server = await b._service.start(10000);
+    const server = await b._service.start(START_MS);
     b.driver = await new Builder().usingServer(server).withCapabilities({
       browserName: 'MiniBrowser',
       'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] },

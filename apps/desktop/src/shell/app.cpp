@@ -40,7 +40,8 @@ std::string random_call_key() {
   return key;
 }
 
-constexpr gint64 ENGINE_SHUTDOWN_WAIT_US = 3 * G_USEC_PER_SEC;
+// A bound only, generous for a loaded machine: the engine's processes normally end well within it.
+constexpr gint64 ENGINE_SHUTDOWN_WAIT_US = 10 * G_USEC_PER_SEC;
 
 // Whether a child process whose name begins with `prefix` (the web engine's "WebKitWebProcess"
 // and "WebKitNetworkProcess", cut to 15 characters by the kernel) is still running. Programs of

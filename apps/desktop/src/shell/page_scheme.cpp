@@ -1,5 +1,7 @@
-// The application's own scheme: every address is answered from the embedded files.
+// The application's own scheme: every address is answered from the embedded files, and the
+// package addresses from the built-in editor package.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "parts.hpp"
@@ -10,7 +12,18 @@ namespace {
 
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto& assets = *static_cast<const EmbeddedAssetTable*>(data);
-  auto served = serve_request(assets, webkit_uri_scheme_request_get_uri(request));
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<ServedFile> served;
+  const std::string key = request_key(uri, APP_ORIGIN);
+  if (key.starts_with(PACKAGE_PREFIX) || key == PACKAGE_PREFIX.substr(0, PACKAGE_PREFIX.size() - 1)) {
+    served = serve_package_request(editor_assets(), key);
+    if (!served) {
+      finish_request(request, 404, "text/plain", g_bytes_new_static("not found", 9));
+      return;
+    }
+  } else {
+    served = serve_request(assets, uri);
+  }
   if (!served) {
     fail_request(request, G_IO_ERROR_NOT_FOUND, "the start page is missing");
     return;
