@@ -32,14 +32,6 @@ add_custom_target(quarn-bundle-icons
   COMMENT "Rendering the packaging icons into apps/desktop/icons"
   VERBATIM)
 
-set(icon_source ${generated_dir}/window_icon.cpp)
-add_custom_command(
-  OUTPUT ${icon_source}
-  COMMAND quarn-icon source ${icon_source} ${dist_dir}/static/img/logo.svg
-  DEPENDS quarn-icon ${dist_dir}/static/img/logo.svg
-  COMMENT "Rendering the window icon"
-  VERBATIM)
-
 # Every file of dist/ (re-globbed at build time, so new files are picked up), and the editor's
 # digest table and the collaboration library's digest when they exist.
 file(GLOB_RECURSE dist_files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${dist_dir}/*)
