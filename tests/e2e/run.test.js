@@ -181,7 +181,12 @@ describe('runs with the toolchains on the PATH', () => {
     const covers = (w, [x, y]) => x >= w.x && x < w.x + w.width && y >= w.y && y < w.y + w.height;
     const run = '[data-quarn-ide] [data-role="run"]';
     for (const c of cases) {
+      // The real click reaches the page on its own time: this run has ended once a row that was
+      // not there before heads the log.
+      await d.executeScript('for (const r of document.querySelectorAll(".logrow")) r.dataset.seen = "1";');
       await app.pointerClick(run);
+      await d.wait(() => d.executeScript('const r = document.querySelector(".logrow"); return !!r && !r.dataset.seen;'),
+        P.WAIT_MS, 'the real click on Execute ran nothing');
       const s = await P.waitRunEnd(d);
       assert.equal(s.output, 'stdout\nhi\n', c.css);
       assert.equal(s.tab, 'io', c.css);
