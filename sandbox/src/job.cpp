@@ -397,7 +397,7 @@ asio::awaitable<void> cleanup_job_dir(const JobDir& job) {
       if (number != 0 && number != ENOENT) log_removal_failure(id, os_error_text(number));
     });
   };
-  auto removed = co_await on_blocking_pool(std::move(remove), std::move(remove_aside));
+  auto removed = co_await finish_on_file_thread(std::move(remove), std::move(remove_aside));
   std::string error;
   if (!removed) {
     error = "background task failed";

@@ -82,11 +82,16 @@ class CountedExecutor {
 
 }  // namespace
 
-Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads) : blocking_(blocking_threads) {
-  // Like the pools' threads, the loops take no signals: those are for the application's own threads.
+Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads) {
+  // The runtime's threads take no signals: those are for the application's own threads. All but
+  // SIGCHLD: a child's parent is the thread that started it (a loop or a file thread), and the system
+  // drops the SIGCHLD of an ended child at once only when that thread does not block it; blocked, it
+  // is handed to another thread of the process, which wakes for nothing at every run's end.
   sigset_t all, previous;
   sigfillset(&all);
+  sigdelset(&all, SIGCHLD);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
+  blocking_ = std::make_unique<asio::thread_pool>(blocking_threads);
   loops_.reserve(std::max<std::size_t>(1, worker_threads));
   for (std::size_t i = 0; i < std::max<std::size_t>(1, worker_threads); ++i) {
     auto loop = std::make_unique<Loop>();
@@ -106,7 +111,7 @@ Runtime::~Runtime() {
   for (auto& loop : loops_) loop->idle_guard.reset();
   for (auto& loop : loops_) loop->thread.join();
   for (auto& loop : loops_) loop->files.join();
-  blocking_.join();
+  blocking_->join();
 }
 
 asio::any_io_executor Runtime::executor() {
@@ -132,7 +137,7 @@ asio::any_io_executor Runtime::executor() {
 
 asio::any_io_executor Runtime::file_executor() noexcept {
   if (current_loop != nullptr) return current_loop->files.get_executor();
-  return blocking_.get_executor();
+  return blocking_->get_executor();
 }
 
 std::vector<std::size_t> Runtime::tasks_per_loop() const {

@@ -9,6 +9,11 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
@@ -97,6 +102,75 @@ TEST(Runtime, TasksAtOnceSpreadOverTheLoops) {
   EXPECT_EQ(loop_threads.size(), loops) << "one loop each";
   EXPECT_GT(file_threads.size(), loops / 2) << "each loop's file work on its own threads";
   EXPECT_TRUE(all_loops_idle());
+}
+
+TEST(Runtime, TheLastStepsGoOnOnTheFileThreadUntilTheNextWait) {
+  struct Seen {
+    std::thread::id loop, work, after_result, after_wait;
+    bool after_ran_first = true;
+  };
+  auto seen = test::run_sync([]() -> asio::awaitable<Seen> {
+    Seen seen;
+    seen.loop = std::this_thread::get_id();
+    auto after_ran = std::make_shared<std::atomic<bool>>(false);
+    auto work = [&seen] {
+      seen.work = std::this_thread::get_id();
+      return 7;
+    };
+    auto after = [after_ran] { *after_ran = true; };
+    auto result = co_await finish_on_file_thread(std::move(work), std::move(after));
+    seen.after_result = std::this_thread::get_id();
+    seen.after_ran_first = *after_ran;
+    EXPECT_EQ(result, 7);
+    asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+    co_await timer.async_wait(asio::use_awaitable);
+    seen.after_wait = std::this_thread::get_id();
+    co_return seen;
+  }());
+  EXPECT_NE(seen.work, seen.loop) << "the work is off the loop";
+  EXPECT_EQ(seen.after_result, seen.work) << "the task goes on where the work ran";
+  EXPECT_FALSE(seen.after_ran_first) << "`after` waits until the task has gone on to its next wait";
+  EXPECT_EQ(seen.after_wait, seen.loop) << "a later wait completes on the task's loop";
+  EXPECT_TRUE(all_loops_idle());
+}
+
+// Starts `true` on the loop's file thread (as a run's first child) or on the loop (as a later
+// phase's child) and runs it to its end.
+asio::awaitable<bool> run_true(bool on_file_thread, std::filesystem::path dir) {
+  LocalCommand command{"true", {}, dir, {}};
+  std::shared_ptr<StartedChild> child;
+  if (on_file_thread) {
+    auto start = [&command] { return std::make_shared<StartedChild>(start_child(command)); };
+    child = (co_await on_blocking_pool(std::move(start))).value();
+  } else {
+    child = std::make_shared<StartedChild>(start_child(command));
+  }
+  auto ran = co_await run_process(std::move(*child), "", 5s, 1024);
+  co_return ran && ran.value().exit_code == 0;
+}
+
+TEST(Runtime, AChildsEndRaisesNoSignalForOtherThreads) {
+  // This thread blocks SIGCHLD, as an application's own thread may; a SIGCHLD that the system does not
+  // drop at the child's end is then handed to some other thread or left pending, where the
+  // signalfd sees it. A thread that starts children must let the system drop it.
+  test::ScratchDir scratch;
+  sigset_t chld, previous;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &chld, &previous), 0);
+  int fd = ::signalfd(-1, &chld, SFD_NONBLOCK | SFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (bool on_file_thread : {true, false}) {
+    SCOPED_TRACE(on_file_thread ? "started on a file thread" : "started on the loop");
+    ASSERT_TRUE(test::run_sync(run_true(on_file_thread, scratch.path())));
+    pollfd ready{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, 100), 0) << "a SIGCHLD was raised to the process";
+    signalfd_siginfo info;
+    while (::read(fd, &info, sizeof info) == sizeof info) {
+    }
+  }
+  ::close(fd);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 TEST(StartedChild, OneNeverRunIsKilledAndReaped) {

@@ -58,7 +58,8 @@ asio::awaitable<Result<JobDir, std::string>> prepare_job_dir(std::filesystem::pa
 // WARN "failed to remove job directory" (execution_id, error). The folder's contents go before it
 // returns and its name is taken away at once; the emptied folder itself (moved into the job root's
 // SET_ASIDE_FOLDER) is removed afterwards, one such removal at a time, where a failure is logged
-// the same way.
+// the same way. The awaiting task goes on on the file thread that did the removal (see
+// finish_on_file_thread): what follows a run's cleanup is making and handing over its answer.
 asio::awaitable<void> cleanup_job_dir(const JobDir& job);
 
 // Removes `dir` and everything in it without following symbolic links, holding a bounded number of

@@ -49,7 +49,7 @@ class Runtime {
   // shared pool.
   asio::any_io_executor file_executor() noexcept;
   // The shared pool, for waits that may block for long; not used for a run's file work.
-  asio::any_io_executor blocking_executor() noexcept { return blocking_.get_executor(); }
+  asio::any_io_executor blocking_executor() noexcept { return blocking_->get_executor(); }
 
   // Tasks in flight per loop, in loop order (for tests and the benchmark's report).
   std::vector<std::size_t> tasks_per_loop() const;
@@ -59,7 +59,7 @@ class Runtime {
  private:
   std::vector<std::unique_ptr<Loop>> loops_;
   std::atomic<std::size_t> next_{0};
-  asio::thread_pool blocking_;
+  std::unique_ptr<asio::thread_pool> blocking_;
 };
 
 // The process-wide runtime, made on first use and never torn down: tasks left running when the
@@ -97,6 +97,35 @@ asio::awaitable<std::optional<R>> on_blocking_pool(F f, After after) {
             std::move(handler)(std::move(result));
           });
           // Nothing of the task's is held while `after` runs.
+          guard.reset();
+          try {
+            after();
+          } catch (...) {
+          }
+        });
+      },
+      asio::use_awaitable, std::move(f), std::move(after));
+}
+
+// Like on_blocking_pool, but the awaiting task goes on right there, on the file thread, until its next
+// wait, instead of on its loop: for a task's last steps after its last file work (making and handing
+// over its answer), which then leave without one more wake-up of the loop. Nothing the task does
+// there may need its loop's thread; a later wait of the task completes on its loop as usual.
+template <class F, class After, class R = std::invoke_result_t<F&>>
+asio::awaitable<std::optional<R>> finish_on_file_thread(F f, After after) {
+  static_assert(!std::is_void_v<R>, "return a value (e.g. an error code) from blocking work");
+  auto blocking = runtime().file_executor();
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<R>)>(
+      [blocking](auto handler, F work, After after) {
+        auto resume = asio::get_associated_executor(handler);
+        asio::post(blocking, [work = std::move(work), after = std::move(after), handler = std::move(handler),
+                              guard = asio::make_work_guard(resume)]() mutable {
+          std::optional<R> result;
+          try {
+            result.emplace(work());
+          } catch (...) {
+          }
+          std::move(handler)(std::move(result));
           guard.reset();
           try {
             after();
