@@ -20,7 +20,10 @@ struct Runtime::Loop {
   asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> idle_guard = asio::make_work_guard(context);
   std::thread thread;
-  asio::thread_pool files{2};
+  // The loop's pair of file threads, which know their loop (Runtime::file_executor).
+  asio::io_context files{2};
+  asio::executor_work_guard<asio::io_context::executor_type> files_guard = asio::make_work_guard(files);
+  std::thread file_threads[2];
   // Tasks handed this loop by executor() whose executor is still held somewhere.
   std::atomic<std::size_t> tasks{0};
 };
@@ -29,14 +32,30 @@ namespace {
 
 // The loop whose thread is the calling one; null on any other thread.
 thread_local Runtime::Loop* current_loop = nullptr;
+// The loop whose file thread is the calling one; null on any other thread.
+thread_local Runtime::Loop* current_files = nullptr;
+
 
 // Counts one task on its loop for as long as any copy of the task's executor lives.
 struct TaskCount {
-  explicit TaskCount(std::atomic<std::size_t>& count) : count(count) { count.fetch_add(1, std::memory_order_relaxed); }
+  // `counted`: the caller has counted the task already.
+  TaskCount(std::atomic<std::size_t>& count, bool counted) : count(count) {
+    if (!counted) count.fetch_add(1, std::memory_order_relaxed);
+  }
   ~TaskCount() { count.fetch_sub(1, std::memory_order_release); }
   TaskCount(const TaskCount&) = delete;
   TaskCount& operator=(const TaskCount&) = delete;
   std::atomic<std::size_t>& count;
+};
+
+// What the executors handed out for one task share: its count on its loop, and whether its first
+// step has been handed over yet.
+struct TaskState {
+  TaskState(Runtime::Loop& loop, std::atomic<std::size_t>& tasks, bool counted)
+      : loop(loop), count(tasks, counted) {}
+  Runtime::Loop& loop;
+  TaskCount count;
+  std::atomic<bool> started{false};
 };
 
 // A loop's executor that carries its task's count: every property query, requirement and preference
@@ -44,8 +63,8 @@ struct TaskCount {
 template <class Inner>
 class CountedExecutor {
  public:
-  CountedExecutor(Inner inner, std::shared_ptr<TaskCount> count) noexcept
-      : inner_(std::move(inner)), count_(std::move(count)) {}
+  CountedExecutor(Inner inner, std::shared_ptr<TaskState> task) noexcept
+      : inner_(std::move(inner)), task_(std::move(task)) {}
 
   template <class Property>
   auto query(const Property& property) const noexcept(noexcept(asio::query(std::declval<const Inner&>(), property)))
@@ -56,28 +75,37 @@ class CountedExecutor {
   template <class Property>
   auto require(const Property& property) const
       -> CountedExecutor<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), property))>> {
-    return {asio::require(inner_, property), count_};
+    return {asio::require(inner_, property), task_};
   }
 
   template <class Property>
   auto prefer(const Property& property) const
       -> CountedExecutor<std::decay_t<decltype(asio::prefer(std::declval<const Inner&>(), property))>> {
-    return {asio::prefer(inner_, property), count_};
+    return {asio::prefer(inner_, property), task_};
   }
 
+  // The task's first step, handed over from outside its loop (the start of a co_spawn), goes to the
+  // loop's file threads: a run begins with file work, and starting it on the loop would wake the
+  // loop only to hand that work on. Everything after goes to the loop.
   template <class Function>
   void execute(Function&& f) const {
+    if (current_loop != &task_->loop && !task_->started.exchange(true, std::memory_order_acq_rel)) {
+      asio::execution::execute(asio::require(task_->loop.files.get_executor(), asio::execution::blocking.never),
+                               std::forward<Function>(f));
+      return;
+    }
+    task_->started.store(true, std::memory_order_relaxed);
     asio::execution::execute(inner_, std::forward<Function>(f));
   }
 
   friend bool operator==(const CountedExecutor& a, const CountedExecutor& b) noexcept {
-    return a.inner_ == b.inner_ && a.count_ == b.count_;
+    return a.inner_ == b.inner_ && a.task_ == b.task_;
   }
   friend bool operator!=(const CountedExecutor& a, const CountedExecutor& b) noexcept { return !(a == b); }
 
  private:
   Inner inner_;
-  std::shared_ptr<TaskCount> count_;
+  std::shared_ptr<TaskState> task_;
 };
 
 }  // namespace
@@ -102,6 +130,12 @@ Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads) {
       current_loop = loop;
       loop->context.run();
     });
+    for (auto& thread : loop->file_threads) {
+      thread = std::thread([loop = loop.get()] {
+        current_files = loop;
+        loop->files.run();
+      });
+    }
     loops_.push_back(std::move(loop));
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -110,35 +144,42 @@ Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads) {
 Runtime::~Runtime() {
   for (auto& loop : loops_) loop->idle_guard.reset();
   for (auto& loop : loops_) loop->thread.join();
-  for (auto& loop : loops_) loop->files.join();
+  for (auto& loop : loops_) loop->files_guard.reset();
+  for (auto& loop : loops_) {
+    for (auto& thread : loop->file_threads) thread.join();
+  }
   blocking_->join();
 }
 
 asio::any_io_executor Runtime::executor() {
   // Scanning from the first loop keeps consecutive runs on the same thread, whose processor and
   // caches the last run left warm; a loop in turn would wake a cold thread for each run.
+  // An idle loop is claimed (its count taken from 0 to 1) in one step, so that tasks started at the
+  // same moment from several threads never both take it.
   Loop* chosen = nullptr;
-  std::size_t fewest = 0;
   for (auto& loop : loops_) {
-    std::size_t tasks = loop->tasks.load(std::memory_order_acquire);
-    if (chosen == nullptr || tasks < fewest) {
+    std::size_t idle = 0;
+    if (loop->tasks.compare_exchange_strong(idle, 1, std::memory_order_acq_rel)) {
       chosen = loop.get();
-      fewest = tasks;
-      if (tasks == 0) break;
+      break;
     }
   }
-  if (fewest != 0) {
+  const bool counted = chosen != nullptr;
+  if (chosen == nullptr) {
     // All busy: take them in turn, so a burst does not pile onto the first loop while counts settle.
     chosen = loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()].get();
   }
-  return CountedExecutor<asio::io_context::executor_type>(chosen->context.get_executor(),
-                                                          std::make_shared<TaskCount>(chosen->tasks));
+  return CountedExecutor<asio::io_context::executor_type>(
+      chosen->context.get_executor(), std::make_shared<TaskState>(*chosen, chosen->tasks, counted));
 }
 
 asio::any_io_executor Runtime::file_executor() noexcept {
   if (current_loop != nullptr) return current_loop->files.get_executor();
+  if (current_files != nullptr) return current_files->files.get_executor();
   return blocking_->get_executor();
 }
+
+bool Runtime::on_file_thread() noexcept { return current_files != nullptr; }
 
 std::vector<std::size_t> Runtime::tasks_per_loop() const {
   std::vector<std::size_t> counts;

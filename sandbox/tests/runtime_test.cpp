@@ -43,19 +43,24 @@ bool all_loops_idle() {
 }
 
 struct Threads {
-  std::thread::id loop;
-  std::thread::id file;
+  std::thread::id first;       // the task's first step
+  std::thread::id first_file;  // file work of that step
+  std::thread::id loop;        // after a wait
+  std::thread::id file;        // file work from there
 };
 
 // Where a task runs, and where its file work runs, also through a strand and a timer of its own.
 asio::awaitable<Threads> where_it_runs() {
+  const auto first = std::this_thread::get_id();
+  auto here = [] { return std::this_thread::get_id(); };
+  auto first_file = co_await on_blocking_pool(std::move(here));
   auto executor = co_await asio::this_coro::executor;
   auto strand = asio::make_strand(executor);
   asio::steady_timer timer(strand, 1ms);
   co_await timer.async_wait(asio::use_awaitable);
   auto file_thread = [] { return std::this_thread::get_id(); };
   auto file = co_await on_blocking_pool(std::move(file_thread));
-  co_return Threads{std::this_thread::get_id(), file.value()};
+  co_return Threads{first, first_file.value(), std::this_thread::get_id(), file.value()};
 }
 
 TEST(Runtime, TasksOneAfterAnotherStayOnTheFirstIdleLoop) {
@@ -65,11 +70,13 @@ TEST(Runtime, TasksOneAfterAnotherStayOnTheFirstIdleLoop) {
     auto threads = test::run_sync(where_it_runs());
     loops.insert(threads.loop);
     files.insert(threads.file);
+    files.insert(threads.first);
+    EXPECT_EQ(threads.first_file, threads.first) << "the first step does its file work where it is, without a hop";
     ASSERT_TRUE(all_loops_idle()) << "a finished task stops counting";
   }
   EXPECT_EQ(loops.size(), 1u);
-  EXPECT_LE(files.size(), 2u) << "the loop's own pair of file threads";
-  EXPECT_EQ(loops.count(*files.begin()), 0u) << "file work is off the loop";
+  EXPECT_LE(files.size(), 2u) << "the first steps and the file work on the loop's own pair of file threads";
+  for (const auto& file : files) EXPECT_EQ(loops.count(file), 0u) << "file work is off the loop";
 }
 
 TEST(Runtime, TasksAtOnceSpreadOverTheLoops) {
@@ -111,6 +118,8 @@ TEST(Runtime, TheLastStepsGoOnOnTheFileThreadUntilTheNextWait) {
   };
   auto seen = test::run_sync([]() -> asio::awaitable<Seen> {
     Seen seen;
+    asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+    co_await timer.async_wait(asio::use_awaitable);
     seen.loop = std::this_thread::get_id();
     auto after_ran = std::make_shared<std::atomic<bool>>(false);
     auto work = [&seen] {
@@ -122,7 +131,7 @@ TEST(Runtime, TheLastStepsGoOnOnTheFileThreadUntilTheNextWait) {
     seen.after_result = std::this_thread::get_id();
     seen.after_ran_first = *after_ran;
     EXPECT_EQ(result, 7);
-    asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+    timer.expires_after(1ms);
     co_await timer.async_wait(asio::use_awaitable);
     seen.after_wait = std::this_thread::get_id();
     co_return seen;
@@ -143,6 +152,9 @@ asio::awaitable<bool> run_true(bool on_file_thread, std::filesystem::path dir) {
     auto start = [&command] { return std::make_shared<StartedChild>(start_child(command)); };
     child = (co_await on_blocking_pool(std::move(start))).value();
   } else {
+    // After a wait the task is on its loop.
+    asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+    co_await timer.async_wait(asio::use_awaitable);
     child = std::make_shared<StartedChild>(start_child(command));
   }
   auto ran = co_await run_process(std::move(*child), "", 5s, 1024);
