@@ -9,6 +9,7 @@ const path = require('node:path');
 const { By, Key } = require('selenium-webdriver');
 const { js, openPage, webSuite, owned } = require('./fixtures/web/page');
 const { addRepoRoutes } = require('./lib/site-account');
+const { holdCalls } = require('./fixtures/web/slow');
 
 const SHOTS = path.join(__dirname, 'artifacts', 'dialog-focus');
 const suite = webSuite(SHOTS);
@@ -86,6 +87,8 @@ test('Tab stays inside each open dialog, and closing gives the focus back to the
 
 test('a header rename ended with Enter or Escape keeps the focus on the name', () => suite.withSite(ownedDemo(), async (site) => {
   await openPage(d, site, '/ide/demo', Object.assign({ 'quarn.settings': { autosave: false } }, ownedStorage()));
+  // The save that carries the new name is held: the name shows before the server has answered.
+  const saves = holdCalls(site, 'PATCH', /^\/projects\/demo\/files$/);
   const name = () => js(d, 'const e = document.activeElement; return [e.dataset.role || e.tagName, e.textContent];');
   for (const [typed, end, shown] of [['Renamed', Key.ENTER, 'Renamed'], ['Dropped', Key.ESCAPE, 'Renamed']]) {
     await d.findElement(By.css('[data-role="projname"]')).click();
@@ -97,7 +100,10 @@ test('a header rename ended with Enter or Escape keeps the focus on the name', (
     assert.equal(await js(d, 'return document.activeElement.getAttribute("aria-label");'), 'Project name');
     await key(Key.ESCAPE);
   }
+  await d.wait(() => saves.count === 1, 5000, 'the rename went out once');
+  saves.release();
   await d.wait(() => js(d, 'return document.querySelector(\'[data-role="projstate"]\').textContent === "saved";'), 5000);
+  assert.equal(await js(d, 'return document.querySelector(\'[data-role="projname"]\').textContent;'), 'Renamed');
 }));
 
 test('at a 720 px window a long project name stays inside the repository dialog, in both palettes', async (t) => {

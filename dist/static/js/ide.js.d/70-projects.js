@@ -906,8 +906,9 @@
         const name = input.value.trim();
         input.replaceWith(btn);
         if (byKey) btn.focus();
-        ide.renderProjectHeader();
+        // The typed name shows at once, not only once the save that carries it is answered.
         if (commit && name && ide.project && name !== ide.project.name) ide.saveProject(name);
+        ide.renderProjectHeader();
       };
       input.addEventListener('keydown', (e) => {
         if (e.key === 'Enter') {
