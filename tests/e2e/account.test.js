@@ -96,6 +96,7 @@ test('the page opens its language-server socket on the page\'s own loopback name
 const draft = (files, stdin = '') => JSON.stringify({ files, active: files[0].name, stdin, folders: [], collapsed: [] });
 const sampleOf = (id, stdin) => draft([{ name: LANG[id].entry_file, content: LANG[id].sample }], stdin);
 const edited = (id, text) => draft([{ name: LANG[id].entry_file, content: text }, { name: 'notes.txt', content: id }]);
+const withFolders = (id, folders) => JSON.stringify(Object.assign(JSON.parse(sampleOf(id)), { folders }));
 
 test('signing in carries signed-out drafts and lists into the account, never over its own work', async () => {
   // language: the signed-out draft, the account's draft -> both afterwards (null: no key)
@@ -108,6 +109,9 @@ test('signing in carries signed-out drafts and lists into the account, never ove
     ['bash', sampleOf('bash', ' \n\t'), edited('bash', 'echo mine\n'), null, 'own'],
     ['lua', JSON.stringify({ files: 'main.lua' }), null, null, null],
     ['rust', 'not json', null, null, null],
+    // Folders made on the sample are work as well: carried over, and never overwritten.
+    ['java', withFolders('java', ['lib']), null, null, 'anon'],
+    ['kotlin', edited('kotlin', 'fun main() {}\n'), withFolders('kotlin', ['src']), 'anon', 'own'],
   ];
   const viewed = Array.from({ length: 60 }, (_, i) => ({ slug: 'v' + i, name: 'V' + i, language: 'python', key: null }));
   const lists = {

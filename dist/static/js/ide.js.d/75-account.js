@@ -67,8 +67,9 @@
     if (!ws || typeof ws !== 'object' || !Array.isArray(ws.files)) return true;
     if (ws.files.length !== 1) return false;
     const f = ws.files[0];
+    // Folders the user made are work too, as for the welcome (ide.pristine).
     return !!f && f.name === lang.entry_file && f.content === lang.sample &&
-      !String(ws.stdin == null ? '' : ws.stdin).trim();
+      !String(ws.stdin == null ? '' : ws.stdin).trim() && !(Array.isArray(ws.folders) && ws.folders.length);
   }
 
   // Runs with storage directly, so that the first failure ends the whole adoption. Returns
