@@ -36,19 +36,23 @@ const focusIn = (r) => js(d, `const m = document.querySelector('[data-role="' + 
 test.before(async () => { d = await suite.start(); });
 test.after(async () => { await suite.stop(); });
 
-// dialog, the rail action that opens it, and the ways it is closed
+// dialog, the button that opens it (and its name as focusIn gives it), the ways it is closed, and
+// how many different stops Tab must at least reach in it
 const DIALOGS = [
-  ['projects', 'projects', 'projmodal', ['Escape', 'projclose', 'projclose2', 'backdrop']],
-  ['repository', 'github', 'ghmodal', ['Escape', 'ghclose', 'ghclose2']],
+  ['projects', '[data-ide-action="projects"]', 'projects', 'projmodal', ['Escape', 'projclose', 'projclose2', 'backdrop'], 5],
+  ['repository', '[data-ide-action="github"]', 'github', 'ghmodal', ['Escape', 'ghclose', 'ghclose2'], 5],
+  ['language', '[data-role="foot-lang"]', 'foot-lang', 'langmodal', ['Escape', 'langclose', 'backdrop'], 5],
+  // A project that is not live yet: the close button, the switch and Close.
+  ['collaboration', '[data-role="collab-btn"]', 'collab-btn', 'collabmodal', ['Escape', 'collabclose', 'collabclose2', 'backdrop'], 3],
 ];
 
-test('Tab stays inside each open dialog, and closing gives the focus back to the rail button', async (t) => {
-  for (const [label, action, modal, closers] of DIALOGS) {
+test('Tab stays inside each open dialog, and closing gives the focus back to the button that opened it', async (t) => {
+  for (const [label, opener, openerName, modal, closers, fewestStops] of DIALOGS) {
     await t.test(label, () => suite.withSite(ownedDemo(), async (site) => {
       addRepoRoutes(site, { connected: true });
       await openPage(d, site, '/ide/demo', ownedStorage());
       for (const closer of closers) {
-        await d.findElement(By.css(`[data-ide-action="${action}"]`)).click();
+        await d.findElement(By.css(opener)).click();
         await d.wait(async () => !(await hidden(modal)) && (await focusIn(modal)).inside, 5000, `${label} opened with the focus inside`);
         const stops = new Set();
         for (const [step, n] of [[() => key(Key.TAB), 30], [backTab, 30]]) {
@@ -60,7 +64,7 @@ test('Tab stays inside each open dialog, and closing gives the focus back to the
             stops.add(f.name);
           }
         }
-        assert.ok(stops.size >= 5, `${label}: the stops go round the dialog's controls (${[...stops].join(', ')})`);
+        assert.ok(stops.size >= fewestStops, `${label}: the stops go round the dialog's controls (${[...stops].join(', ')})`);
         if (closer === 'Escape') await key(Key.ESCAPE);
         else if (closer === 'backdrop') {
           // A press on the backdrop, beside the panel.
@@ -68,7 +72,7 @@ test('Tab stays inside each open dialog, and closing gives the focus back to the
         } else await d.findElement(By.css(`[data-role="${closer}"]`)).click();
         await d.wait(() => hidden(modal), 5000, `${label}: ${closer} closed it`);
         const back = await focusIn(modal);
-        assert.deepEqual([back.inside, back.name], [false, action], `${label}: after ${closer} the focus is on the opener`);
+        assert.deepEqual([back.inside, back.name], [false, openerName], `${label}: after ${closer} the focus is on the opener`);
       }
     }));
   }

@@ -107,6 +107,7 @@
     // -- the language picker
 
     const cards = () => Array.from(el.langgrid.querySelectorAll('.langcard'));
+    const langFocus = modalFocus(el.langmodal);
 
     ide.openModal = (mode) => {
       pickMode = mode === 'newFile' ? 'newFile' : 'language';
@@ -114,6 +115,7 @@
       el.langsub.textContent = pickMode === 'newFile'
         ? 'Pick a language. The file starts empty.'
         : 'Pick a language. Each language keeps its own files in this browser.';
+      if (el.langmodal.hidden) langFocus.opened();
       el.langmodal.hidden = false;
       el.langsearch.value = '';
       ide.renderLangGrid('');
@@ -154,7 +156,10 @@
     if (el.langbtn) el.langbtn.addEventListener('click', () => ide.openModal('language'));
     el.langclose.addEventListener('click', () => ide.closeModal());
     el.langmodal.addEventListener('mousedown', (e) => {
-      if (e.target === el.langmodal) ide.closeModal();
+      if (e.target !== el.langmodal) return;
+      // The press would otherwise take the focus that closing gives back to the opener.
+      e.preventDefault();
+      ide.closeModal();
     });
     el.langsearch.addEventListener('input', () => ide.renderLangGrid(el.langsearch.value));
     el.langsearch.addEventListener('keydown', (e) => {

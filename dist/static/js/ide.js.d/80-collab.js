@@ -301,6 +301,8 @@
 
     // -- the collaboration dialog
 
+    const collabFocus = modal ? modalFocus(modal) : null;
+
     ide.openCollabModal = () => {
       const p = ide.project;
       if (!modal || !p) return;
@@ -309,6 +311,7 @@
         if (!ide.user) location.assign('/login?next=' + encodeURIComponent(location.pathname));
         return;
       }
+      if (modal.hidden) collabFocus.opened();
       modal.hidden = false;
       const live = p.collab_enabled === true;
       if (el.collabsub) {
@@ -328,6 +331,11 @@
       if (el.collabmembers) el.collabmembers.replaceChildren(h('div', { class: 'empty' }, 'Loading…'));
       if (el.collabinvites) el.collabinvites.replaceChildren();
       if (el.collabfoot) el.collabfoot.textContent = '';
+      // The keyboard starts inside the dialog, as in the others.
+      if (!modal.contains(document.activeElement)) {
+        const first = tabStops(modal)[0];
+        if (first) first.focus();
+      }
       ide.refreshRoster();
     };
 
@@ -541,7 +549,10 @@
         if (el[role]) el[role].addEventListener('click', () => ide.closeCollabModal());
       }
       modal.addEventListener('mousedown', (e) => {
-        if (e.target === modal) ide.closeCollabModal();
+        if (e.target !== modal) return;
+        // The press would otherwise take the focus that closing gives back to the opener.
+        e.preventDefault();
+        ide.closeCollabModal();
       });
     }
     if (el.collabswitch) {
