@@ -133,6 +133,17 @@ std::optional<R> run_here(F& f, After& after) {
   }
   return result;
 }
+
+// A task's file work: right here when it is on a file thread already, else on its loop's file
+// threads, after which it goes on on its own executor or, when `stay`, on that file thread.
+template <class R, class F, class After>
+asio::awaitable<std::optional<R>> file_step(bool stay, F f, After after) {
+  static_assert(!std::is_void_v<R>, "return a value (e.g. an error code) from blocking work");
+  if (Runtime::on_file_thread()) co_return run_here<R>(f, after);
+  // Made outside the co_await expression, whose temporaries g++ 12 may destroy twice.
+  auto hop = hop_to_file_thread<R>(runtime().file_executor(), stay, std::move(f), std::move(after));
+  co_return co_await std::move(hop);
+}
 }  // namespace detail
 
 // Runs `f` on the calling loop's file threads (Runtime::file_executor) and resumes the awaiting task
@@ -145,11 +156,7 @@ std::optional<R> run_here(F& f, After& after) {
 // need not wait for (a removal left over) without waking another thread for it.
 template <class F, class After, class R = std::invoke_result_t<F&>>
 asio::awaitable<std::optional<R>> on_blocking_pool(F f, After after) {
-  static_assert(!std::is_void_v<R>, "return a value (e.g. an error code) from blocking work");
-  if (Runtime::on_file_thread()) co_return detail::run_here<R>(f, after);
-  // Made outside the co_await expression, whose temporaries g++ 12 may destroy twice.
-  auto hop = detail::hop_to_file_thread<R>(runtime().file_executor(), false, std::move(f), std::move(after));
-  co_return co_await std::move(hop);
+  return detail::file_step<R>(false, std::move(f), std::move(after));
 }
 
 // The same without work left over for after.
@@ -164,11 +171,7 @@ asio::awaitable<std::optional<R>> on_blocking_pool(F f) {
 // there may need its loop's thread; a later wait of the task completes on its loop as usual.
 template <class F, class After, class R = std::invoke_result_t<F&>>
 asio::awaitable<std::optional<R>> finish_on_file_thread(F f, After after) {
-  static_assert(!std::is_void_v<R>, "return a value (e.g. an error code) from blocking work");
-  if (Runtime::on_file_thread()) co_return detail::run_here<R>(f, after);
-  // Made outside the co_await expression, whose temporaries g++ 12 may destroy twice.
-  auto hop = detail::hop_to_file_thread<R>(runtime().file_executor(), true, std::move(f), std::move(after));
-  co_return co_await std::move(hop);
+  return detail::file_step<R>(true, std::move(f), std::move(after));
 }
 
 // An operating-system error as text: the system's message for the number, " (os error N)".
