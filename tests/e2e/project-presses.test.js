@@ -95,14 +95,19 @@ test('opens: the newest press wins, a repeated press adds nothing, a late answer
   });
   const B_SHOWN = { where: '/ide/b', name: 'Quick B', text: 'print("B")\n' };
   const shown = async () => ({ where: await js(d, 'return location.pathname;'), name: (await header(d)).name, text: await editorText() });
-
-  await t.test('slow A then quick B: B stays when A answers', () => suite.withSite(two().site, async (site) => {
+  // The page with A and B, and an Open of A that the server holds: its gate.
+  const openSlowA = async (site) => {
     await openPage(d, site, '/ide', two().storage);
     await watchAnswers(d);
     const gate = holdCalls(site, 'GET', /^\/projects\/a$/);
     await click('[data-ide-action="projects"]');
     await click('.prow[data-slug="a"] .btn');
     await waitCalls(site, /^GET \/api\/v1\/projects\/a$/);
+    return gate;
+  };
+
+  await t.test('slow A then quick B: B stays when A answers', () => suite.withSite(two().site, async (site) => {
+    const gate = await openSlowA(site);
     assert.deepEqual(await button('.prow[data-slug="a"] .btn'), ['Opening…', true]);
     assert.equal((await header(d)).state, 'opening…');
     await suite.screenshot('open-out.png');
@@ -120,12 +125,7 @@ test('opens: the newest press wins, a repeated press adds nothing, a late answer
   }));
 
   await t.test('a late failure of a replaced open says nothing', () => suite.withSite(two().site, async (site) => {
-    await openPage(d, site, '/ide', two().storage);
-    await watchAnswers(d);
-    const gate = holdCalls(site, 'GET', /^\/projects\/a$/);
-    await click('[data-ide-action="projects"]');
-    await click('.prow[data-slug="a"] .btn');
-    await waitCalls(site, /^GET \/api\/v1\/projects\/a$/);
+    const gate = await openSlowA(site);
     await click('.prow[data-slug="b"] .btn');
     await d.wait(async () => (await shown()).where === '/ide/b', 5000, 'B opened');
     await clearToast(d);

@@ -57,6 +57,17 @@ async function waitState(want, ms = 8000) {
   }
 }
 
+// The kept change to Demo is back on top of the server's copy, marked unsaved, and the next save
+// (Ctrl+S) sends it.
+async function keptChangesComeBackAndSave(site) {
+  assert.equal(await waitToast(d), 'Your unsaved changes to Demo are back');
+  assert.equal(await editorText(), 'print(1)\n# kept');
+  assert.equal((await header(d)).state, 'unsaved changes');
+  await d.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
+  await waitState('saved');
+  assert.equal(site.store.projects.get('demo').project.files[0].content, 'print(1)\n# kept');
+}
+
 async function toastButton(label) {
   const b = await d.findElement(By.css('[data-role="toast"] button'));
   assert.equal(await b.getText(), label);
@@ -191,12 +202,7 @@ test('leaving a project with an unsaved change saves it first', async (t) => {
     assert.deepEqual(await stored('quarn.u.u1.unsaved.demo'), { files: [{ name: 'main.py', content: 'print(1)\n# kept' }], deleted: [] });
     await clearToast(d);
     await openFromDialog('demo');
-    assert.equal(await waitToast(d), 'Your unsaved changes to Demo are back');
-    assert.equal(await editorText(), 'print(1)\n# kept');
-    assert.equal((await header(d)).state, 'unsaved changes');
-    await d.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
-    await waitState('saved');
-    assert.equal(site.store.projects.get('demo').project.files[0].content, 'print(1)\n# kept');
+    await keptChangesComeBackAndSave(site);
     assert.equal(await stored('quarn.u.u1.unsaved.demo'), null, 'nothing kept once saved');
   }));
 
@@ -266,13 +272,7 @@ test('an expired session: the unsaved change survives the way through sign-in', 
   assert.equal(await where(), '/login?next=' + encodeURIComponent('/ide/demo'));
   site.setUser(ADA);
   await arrive(site, '/ide/demo');
-  assert.equal(await waitToast(d), 'Your unsaved changes to Demo are back');
-  assert.equal(await editorText(), 'print(1)\n# kept');
-  assert.equal((await header(d)).state, 'unsaved changes');
-  // The next save sends it.
-  await d.actions().keyDown(Key.CONTROL).sendKeys('s').keyUp(Key.CONTROL).perform();
-  await waitState('saved');
-  assert.equal(site.store.projects.get('demo').project.files[0].content, 'print(1)\n# kept');
+  await keptChangesComeBackAndSave(site);
 }));
 
 test('"Sign in to save" keeps the code, whatever the autosave setting, and the account\'s own draft too', async (t) => {
