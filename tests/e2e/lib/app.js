@@ -64,6 +64,10 @@ const EDITOR_ROOT = path.join(__dirname, '..', 'node_modules', 'monaco-editor', 
 // Bounds, not waits: on a machine loaded by tests running side by side a start takes its time.
 const PAGE_TIMEOUT_MS = 60000;
 const START_MS = 30000;
+// A new session that has not answered by then never will: under load the driver now and then
+// waits forever on a window that is up. That launch is dropped and made again, once.
+const SESSION_MS = 90000;
+const SESSION_TRIES = 2;
 
 const TYPES = {
   '.js': 'text/javascript',
@@ -388,17 +392,27 @@ class App {
     };
     const wrapper = writeWrapper(this._workDir, appPath, env, this._logFile, pidFile);
 
-    const port = await freePort();
-    this._service = new remote.DriverService(DRIVER, {
-      port,
-      args: ['--port=' + port],
-      loopback: true,
-      env: { ...process.env, DISPLAY: display },
-      stdio: 'ignore',
-    });
-    const url = await this._service.start(START_MS);
-    try {
-      this.driver = await new Builder()
+    const readPid = () => {
+      try {
+        return Number(fs.readFileSync(pidFile, 'utf8').trim()) || null;
+      } catch {
+        return null;
+      }
+    };
+    for (let attempt = 1; ; attempt += 1) {
+      const port = await freePort();
+      this._service = new remote.DriverService(DRIVER, {
+        port,
+        args: ['--port=' + port],
+        loopback: true,
+        env: { ...process.env, DISPLAY: display },
+        stdio: 'ignore',
+      });
+      const url = await this._service.start(START_MS);
+      let timer = null;
+      const stuck = new Promise((resolve) => { timer = setTimeout(() => resolve(null), SESSION_MS); });
+      let driver;
+      const building = new Builder()
         .usingServer(url)
         .withCapabilities({
           browserName: BROWSER_NAME,
@@ -407,14 +421,36 @@ class App {
           ...(this.options.pageLoad ? { pageLoadStrategy: this.options.pageLoad } : {}),
         })
         .build();
-    } catch (err) {
-      throw new Error(`the window session did not start: ${err.message}\napplication output:\n${this.logs()}`);
+      // A dropped attempt may still end (in an error, its driver gone) after the next has begun.
+      building.catch(() => {});
+      try {
+        driver = await Promise.race([building, stuck]);
+      } catch (err) {
+        throw new Error(`the window session did not start: ${err.message}\napplication output:\n${this.logs()}`);
+      } finally {
+        clearTimeout(timer);
+      }
+      if (driver) {
+        this.driver = driver;
+        break;
+      }
+      const pid = readPid();
+      if (pid) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+        await waitGone(pid, 2000);
+      }
+      await this._service.kill().catch(() => {});
+      this._service = null;
+      fs.rmSync(pidFile, { force: true });
+      if (attempt >= SESSION_TRIES) {
+        throw new Error(`the window session did not start within ${SESSION_MS / 1000} s, ${attempt} times\napplication output:\n${this.logs()}`);
+      }
     }
-    try {
-      this.pid = Number(fs.readFileSync(pidFile, 'utf8').trim()) || null;
-    } catch {
-      this.pid = null;
-    }
+    this.pid = readPid();
     await this.waitForPage();
   }
 
